@@ -1,0 +1,7 @@
+#include "platform/program.h"
+
+int main(int argc, char** argv)
+{
+    InitProgram(argc, argv);
+    return 0;
+}
