@@ -102,6 +102,14 @@ TComponent* TComponent::FindComponent(const QString& AName) const
     return nullptr;
 }
 
+void TComponent::SetParentComponent(TComponent* AParent)
+{
+    if (AParent != nullptr)
+        throw Exception(QStringLiteral("%1 cannot be placed inside %2")
+                            .arg(QString::fromLatin1(metaObject()->className()), AParent->Name())
+                            .toStdString());
+}
+
 void TComponent::InsertComponent(TComponent* AComponent)
 {
     AComponent->FOwner = this;

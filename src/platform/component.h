@@ -60,6 +60,10 @@ public:
     TComponent* Components(int Index) const { return FComponents.at(Index); }
     TComponent* FindComponent(const QString& AName) const;
 
+    // Places this component inside AParent, as a form description nests it (a menu entry in its
+    // menu, a control on its form). The owner stays the form. The default accepts no parent.
+    virtual void SetParentComponent(TComponent* AParent);
+
 protected:
     // Told of a component of the same owner (or of this one) that is inserted or removed.
     virtual void Notification(TComponent* AComponent, TOperation Operation);
