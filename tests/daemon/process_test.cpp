@@ -1,0 +1,297 @@
+// Starting child processes and reading what they write, with real programs.
+
+#include "platform/exceptions.h"
+#include "platform/process.h"
+#include "platform/stringlist.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <set>
+#include <sys/wait.h>
+
+using namespace testsupport;
+
+namespace
+{
+
+const TProcessOptions WaitWithPipes{TProcessOption::poWaitOnExit, TProcessOption::poUsePipes};
+
+std::vector<std::string> OutputLines(TProcess& Process)
+{
+    TStringList List;
+    List.LoadFromStream(Process.Output());
+    std::vector<std::string> Lines;
+    for (int I = 0; I < List.Count(); ++I)
+        Lines.push_back(List.Strings(I));
+    return Lines;
+}
+
+// Runs `/bin/sh -c Script` with both options and returns the lines of its standard output.
+std::vector<std::string> RunShell(const std::string& Script, TProcess& Process)
+{
+    Process.SetExecutable("/bin/sh");
+    Process.Parameters().Add("-c");
+    Process.Parameters().Add(Script);
+    Process.SetOptions(WaitWithPipes);
+    Process.Execute();
+    return OutputLines(Process);
+}
+
+std::string ExecuteMessage(TProcess& Process)
+{
+    try {
+        Process.Execute();
+    } catch (const EProcess& E) {
+        return E.what();
+    }
+    return "(nothing raised)";
+}
+
+TEST(ProcessOptions, DefaultToTheEmptySetAndCombine)
+{
+    TProcess Process;
+    EXPECT_EQ(TProcessOptions(), Process.Options());
+    EXPECT_FALSE(Process.Options().Contains(TProcessOption::poWaitOnExit));
+    const TProcessOptions Both = Process.Options() + TProcessOptions{TProcessOption::poUsePipes} +
+                                 TProcessOptions{TProcessOption::poWaitOnExit};
+    EXPECT_EQ(WaitWithPipes, Both);
+    EXPECT_TRUE(Both.Contains(TProcessOption::poUsePipes));
+}
+
+TEST(Process, ChildGetsTheArgumentsEnvironmentAndWorkingDirectory)
+{
+    TempDir Dir;
+    const std::string Cwd = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.Path());
+    ScopedEnv Mark("TAVERLIN_TEST_MARK", std::string("inherited value"));
+    TProcess Process;
+    Process.SetExecutable("/bin/sh");
+    for (const char* Arg : {"-c",
+                            "for a; do echo \"[$a]\"; done; echo \"$0\"; pwd; "
+                            "echo \"$TAVERLIN_TEST_MARK\"",
+                            "zero", "two words", ""})
+        Process.Parameters().Add(Arg);
+    Process.SetOptions(WaitWithPipes);
+    Process.Execute();
+    std::filesystem::current_path(Cwd);
+    EXPECT_EQ(
+        (std::vector<std::string>{"[two words]", "[]", "zero", Dir.Path(), "inherited value"}),
+        OutputLines(Process));
+    ASSERT_TRUE(WIFEXITED(Process.ExitStatus()));
+    EXPECT_EQ(0, WEXITSTATUS(Process.ExitStatus()));
+}
+
+TEST(Process, ArgumentZeroIsTheExecutableAsGiven)
+{
+    TProcess Process;
+    EXPECT_EQ(std::vector<std::string>{"/bin/sh"},
+              RunShell("tr '\\0' '\\n' </proc/$$/cmdline | head -n 1", Process));
+}
+
+TEST(Process, StandardStreamsAreThreeSeparatePipesAndErrorIsNotOutput)
+{
+    TProcess Process;
+    const auto Lines =
+        RunShell("readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; echo on-error >&2", Process);
+    ASSERT_EQ(3u, Lines.size());
+    for (const std::string& Line : Lines)
+        EXPECT_EQ(0u, Line.rfind("pipe:[", 0)) << Line;
+    EXPECT_EQ(3u, std::set<std::string>(Lines.begin(), Lines.end()).size());
+}
+
+TEST(Process, InputPipeStaysOpenWithNothingWritten)
+{
+    // A reader of standard input would wait for ever; one that only peeks sees no data, no end.
+    TProcess Process;
+    EXPECT_EQ(std::vector<std::string>{"no data, no end"},
+              RunShell("if timeout 0.3 head -c 1 >/dev/null; then echo ended; "
+                       "else echo 'no data, no end'; fi",
+                       Process));
+}
+
+TEST(Process, ReturnsAfterTheChildHasEndedWithAllItsOutput)
+{
+    TProcess Process;
+    const auto Lines = RunShell("sleep 0.3; echo late; exit 3", Process);
+    EXPECT_EQ(std::vector<std::string>{"late"}, Lines);
+    ASSERT_TRUE(WIFEXITED(Process.ExitStatus()));
+    EXPECT_EQ(3, WEXITSTATUS(Process.ExitStatus()));
+    errno = 0;
+    EXPECT_EQ(-1, ::waitpid(Process.ProcessID(), nullptr, WNOHANG)) << "child not reaped";
+    EXPECT_EQ(ECHILD, errno);
+}
+
+TEST(Process, OutputFarBeyondAPipeOnBothStreamsNeverBlocksTheChild)
+{
+    // 4 MiB on each stream, interleaved in large chunks: the child fills either pipe in turn.
+    TProcess Process;
+    const auto Lines = RunShell("for i in 1 2 3 4; do head -c 1048576 /dev/zero | tr '\\0' e >&2; "
+                                "head -c 1048576 /dev/zero | tr '\\0' o; done",
+                                Process);
+    ASSERT_EQ(1u, Lines.size());
+    EXPECT_EQ(std::string(4 * 1048576, 'o'), Lines[0]);
+}
+
+TEST(Process, ReturnsWhenTheChildEndsThoughItsBackgroundJobHoldsThePipes)
+{
+    TProcess Process;
+    const auto Lines = RunShell("sleep 60 & echo $!", Process);
+    ASSERT_EQ(1u, Lines.size());
+    const pid_t Job = std::stoi(Lines[0]);
+    EXPECT_EQ(0, ::kill(Job, 0)) << "the background job should still run";
+    ::kill(Job, SIGKILL);
+}
+
+TEST(Process, PipeEndsHeldAreNotInheritedByOtherChildren)
+{
+    auto PipesOfAChild = [] {
+        TProcess Probe;
+        const auto Lines = RunShell("for f in /proc/$$/fd/*; do case ${f##*/} in 0|1|2) ;; "
+                                    "*) readlink $f ;; esac; done | grep pipe: || true",
+                                    Probe);
+        return std::set<std::string>(Lines.begin(), Lines.end());
+    };
+    const auto Before = PipesOfAChild();
+    TProcess Holder; // holds its three pipe ends while its child waits for input
+    Holder.SetExecutable("/bin/sh");
+    Holder.Parameters().Add("-c");
+    Holder.Parameters().Add("head -c 1 >/dev/null");
+    Holder.SetOptions(TProcessOptions{TProcessOption::poUsePipes});
+    Holder.Execute();
+    EXPECT_EQ(Before, PipesOfAChild());
+}
+
+TEST(Process, WithoutWaitingExecuteReturnsAtOnceAndOutputIsThePipe)
+{
+    TProcess Process;
+    Process.SetExecutable("/bin/sh");
+    Process.Parameters().Add("-c");
+    Process.Parameters().Add("echo started; sleep 0.3; echo done");
+    Process.SetOptions(TProcessOptions{TProcessOption::poUsePipes});
+    Process.Execute();
+    EXPECT_EQ(-1, Process.ExitStatus()) << "Execute waited for the child";
+    EXPECT_EQ((std::vector<std::string>{"started", "done"}), OutputLines(Process));
+}
+
+TEST(Process, ReleaseWaitsForAChildNotWaitedFor)
+{
+    auto Process = std::make_unique<TProcess>();
+    Process->SetExecutable("/bin/sh");
+    Process->Parameters().Add("-c");
+    Process->Parameters().Add("head -c 1 >/dev/null"); // ends when its input is closed
+    Process->SetOptions(TProcessOptions{TProcessOption::poUsePipes});
+    Process->Execute();
+    const pid_t Child = Process->ProcessID();
+    ASSERT_GT(Child, 0);
+    Process.reset();
+    errno = 0;
+    EXPECT_EQ(-1, ::waitpid(Child, nullptr, WNOHANG)) << "left a zombie";
+    EXPECT_EQ(ECHILD, errno);
+}
+
+TEST(Process, WithoutPipesTheChildWritesToThisProcesssOutput)
+{
+    TempDir Dir;
+    const std::string Captured = Dir / "stdout";
+    std::fflush(stdout);
+    const int Saved = ::dup(STDOUT_FILENO);
+    const int File = ::open(Captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(File, STDOUT_FILENO);
+    ::close(File);
+    TProcess Process;
+    Process.SetExecutable("/bin/sh");
+    Process.Parameters().Add("-c");
+    Process.Parameters().Add("echo shared");
+    Process.SetOptions(TProcessOptions{TProcessOption::poWaitOnExit});
+    Process.Execute();
+    ::dup2(Saved, STDOUT_FILENO);
+    ::close(Saved);
+    EXPECT_EQ("shared\n", ReadFile(Captured));
+    EXPECT_TRUE(OutputLines(Process).empty());
+}
+
+TEST(Process, NameWithoutSlashIsLookedUpInPath)
+{
+    ScopedEnv Path("PATH", std::string("/nonexistent-dir:/bin"));
+    TProcess Process;
+    Process.SetExecutable("sh");
+    Process.Parameters().Add("-c");
+    Process.Parameters().Add("echo \"$0\"");
+    Process.SetOptions(WaitWithPipes);
+    Process.Execute();
+    EXPECT_EQ(std::vector<std::string>{"sh"}, OutputLines(Process));
+}
+
+struct NotFoundCase {
+    const char* Name;
+    std::string Executable; // "@" stands for a private folder
+    std::string Path;
+};
+
+class ProcessNotFound : public testing::TestWithParam<NotFoundCase>
+{
+};
+
+TEST_P(ProcessNotFound, RaisesWithTheExecutableInTheMessage)
+{
+    TempDir Dir;
+    std::string Executable = GetParam().Executable;
+    if (const auto At = Executable.find('@'); At != std::string::npos)
+        Executable.replace(At, 1, Dir.Path());
+    ScopedEnv Path("PATH", GetParam().Path);
+    TProcess Process;
+    Process.SetExecutable(Executable);
+    Process.SetOptions(WaitWithPipes);
+    EXPECT_EQ("Executable not found: \"" + Executable + "\"", ExecuteMessage(Process));
+    EXPECT_EQ(0, Process.ProcessID());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessNotFound,
+    testing::Values(NotFoundCase{"NoFileAtPath", "@/no-such-shell", "/bin"},
+                    NotFoundCase{"FolderAtPath", "@", "/bin"},
+                    NotFoundCase{"EmptyName", "", "/bin"},
+                    NotFoundCase{"NameNotInPath", "taverlin-no-such-program", "/bin:/usr/bin"},
+                    NotFoundCase{"NameWithoutPath", "sh", ""}),
+    [](const testing::TestParamInfo<NotFoundCase>& Info) { return std::string(Info.param.Name); });
+
+struct CannotRunCase {
+    const char* Name;
+    std::string Content;
+    mode_t Mode;
+};
+
+class ProcessCannotRun : public testing::TestWithParam<CannotRunCase>
+{
+};
+
+TEST_P(ProcessCannotRun, ChildEndsWithStatus127AndWritesNothing)
+{
+    TempDir Dir;
+    const std::string Program = Dir / "program";
+    WriteFile(Program, GetParam().Content, GetParam().Mode);
+    TProcess Process;
+    Process.SetExecutable(Program);
+    Process.SetOptions(WaitWithPipes);
+    Process.Execute();
+    ASSERT_TRUE(WIFEXITED(Process.ExitStatus()));
+    EXPECT_EQ(127, WEXITSTATUS(Process.ExitStatus()));
+    EXPECT_TRUE(OutputLines(Process).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessCannotRun,
+    testing::Values(CannotRunCase{"NotExecutable", "#!/bin/sh\necho ran\n", 0644},
+                    CannotRunCase{"NotAProgram",
+                                  "\x7F"
+                                  "ELF garbage\n",
+                                  0755},
+                    CannotRunCase{"MissingInterpreter", "#!/no/such/interpreter\n", 0755}),
+    [](const testing::TestParamInfo<CannotRunCase>& Info) { return std::string(Info.param.Name); });
+
+} // namespace
