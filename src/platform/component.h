@@ -25,6 +25,15 @@ public:
     explicit operator bool() const;
     void operator()(TObject* Sender) const;
 
+    // Equal when both call the same method of the same object, or both are empty; an event set
+    // from a callable equals no other. (Q_PROPERTY ... MEMBER needs the comparison.)
+    bool operator==(const TNotifyEvent& Other) const
+    {
+        return !FCallable && !Other.FCallable && FTarget == Other.FTarget &&
+               FMethod == Other.FMethod;
+    }
+    bool operator!=(const TNotifyEvent& Other) const { return !(*this == Other); }
+
 private:
     QPointer<QObject> FTarget;
     QMetaMethod FMethod;

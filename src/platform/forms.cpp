@@ -1,12 +1,268 @@
 #include "platform/forms.h"
 
-// Placeholder until the form-description reader lands.
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/form_reader.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
 bool RequireDerivedFormResource = false;
 
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner) {}
-TForm::~TForm() = default;
-void TForm::InitFromDescription() {}
-void TForm::Show() {}
-void TForm::Hide() {}
-bool TForm::Visible() const { return false; }
-QWidget* TForm::Window() const { return nullptr; }
+// The window of a form. Its close control asks the form first.
+class TFormWindow : public QWidget
+{
+public:
+    explicit TFormWindow(TForm* AForm) : FForm(AForm) {}
+
+protected:
+    void closeEvent(QCloseEvent* Event) override
+    {
+        if (FForm == nullptr || FForm->CloseQuery())
+            Event->accept();
+        else
+            Event->ignore();
+    }
+
+private:
+    QPointer<TForm> FForm;
+};
+
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner), FWindow(new TFormWindow(this))
+{
+    ApplyWindowFlags();
+}
+
+TForm::~TForm()
+{
+    if (FModalLoop != nullptr)
+        FModalLoop->exit();
+    // The window takes the widgets of the controls on it; the controls notice (controls.h).
+    delete FWindow.data();
+}
+
+void TForm::InitFromDescription()
+{
+    if (FBuilt)
+        throw EInvalidOperation(
+            QStringLiteral("%1 is built already").arg(metaObject()->className()).toStdString());
+    FBuilt = true;
+    ReadFormDescription(this);
+    UpdateTabOrder();
+    OnCreate(this);
+    ScaleToMonitor();
+}
+
+void TForm::Show()
+{
+    if (FPosition == poScreenCenter) {
+        QScreen* Screen = FWindow->screen();
+        if (Screen != nullptr) {
+            QRect Box(QPoint(0, 0), FWindow->frameGeometry().size());
+            Box.moveCenter(Screen->availableGeometry().center());
+            FWindow->move(Box.topLeft());
+        }
+    }
+    FocusFirstControl();
+    FWindow->show();
+    FWindow->raise();
+    FWindow->activateWindow();
+}
+
+void TForm::Hide()
+{
+    FWindow->hide();
+    // A modal form that is hidden can no longer be answered: its modal run ends.
+    if (FModalLoop != nullptr && FModalResult == mrNone)
+        SetModalResult(mrCancel);
+}
+
+bool TForm::Visible() const
+{
+    return FWindow->isVisible();
+}
+
+TModalResult TForm::ShowModal()
+{
+    if (FModalLoop != nullptr)
+        throw EInvalidOperation("Cannot make a modal window modal again");
+    if (Visible())
+        throw EInvalidOperation("Cannot make a visible window modal");
+    if (!Enabled())
+        throw EInvalidOperation("Cannot make a disabled window modal");
+
+    QPointer<TForm> Self(this);
+    QEventLoop Loop;
+    FModalLoop = &Loop;
+    FModalResult = mrNone;
+    FWindow->setWindowModality(Qt::ApplicationModal);
+    Show();
+    Loop.exec(QEventLoop::DialogExec);
+    if (Self == nullptr) // freed while it was modal
+        return mrCancel;
+    FModalLoop = nullptr;
+    FWindow->hide();
+    FWindow->setWindowModality(Qt::NonModal);
+    if (FModalResult == mrNone) // the loop was ended from outside (the application quits)
+        FModalResult = mrCancel;
+    return FModalResult;
+}
+
+void TForm::SetModalResult(TModalResult Value)
+{
+    FModalResult = Value;
+    if (Value != mrNone && FModalLoop != nullptr)
+        FModalLoop->exit();
+}
+
+bool TForm::CloseQuery()
+{
+    if (FModalLoop == nullptr)
+        return true; // hidden by the toolkit
+    SetModalResult(mrCancel);
+    return false; // ShowModal hides it
+}
+
+QString TForm::Caption() const
+{
+    return FWindow->windowTitle();
+}
+
+void TForm::SetCaption(const QString& Value)
+{
+    FWindow->setWindowTitle(Value);
+}
+
+void TForm::SetClientWidth(int Value)
+{
+    if (Value < 0)
+        throw Exception("ClientWidth must not be negative");
+    FClientWidth = Value;
+    ApplyClientSize();
+}
+
+void TForm::SetClientHeight(int Value)
+{
+    if (Value < 0)
+        throw Exception("ClientHeight must not be negative");
+    FClientHeight = Value;
+    ApplyClientSize();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle Value)
+{
+    FBorderStyle = Value;
+    ApplyWindowFlags();
+}
+
+void TForm::SetDesignTimePPI(int Value)
+{
+    if (Value <= 0)
+        throw Exception("DesignTimePPI must be greater than 0");
+    FDesignTimePPI = Value;
+}
+
+bool TForm::Enabled() const
+{
+    return FWindow->isEnabled();
+}
+
+void TForm::SetEnabled(bool Value)
+{
+    FWindow->setEnabled(Value);
+}
+
+int TForm::MonitorPPI() const
+{
+    QScreen* Screen = FWindow->screen();
+    if (Screen == nullptr)
+        Screen = QGuiApplication::primaryScreen();
+    if (Screen == nullptr)
+        return 0;
+    // The logical resolution: the one the desktop asks applications to lay out by (X11: Xft.dpi,
+    // else the screen's measured resolution), and the one the toolkit turns point sizes into
+    // pixels with, so default fonts and scaled sizes stay in step.
+    return qRound(Screen->logicalDotsPerInch());
+}
+
+void TForm::UpdateTabOrder()
+{
+    QList<TControl*> Chain;
+    for (int I = 0; I < ComponentCount(); ++I) {
+        auto* Control = qobject_cast<TControl*>(Components(I));
+        if (Control != nullptr && Control->Parent() == this && Control->TabStop() &&
+            Control->Widget() != nullptr)
+            Chain.append(Control);
+    }
+    std::stable_sort(Chain.begin(), Chain.end(), [](const TControl* A, const TControl* B) {
+        return A->TabOrder() < B->TabOrder();
+    });
+    for (int I = 1; I < Chain.size(); ++I)
+        QWidget::setTabOrder(Chain[I - 1]->Widget(), Chain[I]->Widget());
+}
+
+QWidget* TForm::Window() const
+{
+    return FWindow;
+}
+
+void TForm::ApplyWindowFlags()
+{
+    const Qt::WindowFlags Flags =
+        FBorderStyle == bsDialog ? (Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+                                 : Qt::WindowFlags(Qt::Window);
+    const bool WasVisible = FWindow->isVisible();
+    FWindow->setWindowFlags(Flags);
+    ApplyClientSize();
+    if (WasVisible)
+        FWindow->show();
+}
+
+void TForm::ApplyClientSize()
+{
+    if (FBorderStyle == bsDialog) {
+        FWindow->setFixedSize(FClientWidth, FClientHeight);
+    } else {
+        FWindow->setMinimumSize(0, 0);
+        FWindow->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        FWindow->resize(FClientWidth, FClientHeight);
+    }
+}
+
+void TForm::ScaleToMonitor()
+{
+    if (Application == nullptr || !Application->Scaled() || !FScaled)
+        return;
+    const int PPI = MonitorPPI();
+    if (PPI <= 0 || PPI == FDesignTimePPI)
+        return;
+    FClientWidth = ScalePixels(FClientWidth, PPI, FDesignTimePPI);
+    FClientHeight = ScalePixels(FClientHeight, PPI, FDesignTimePPI);
+    ApplyClientSize();
+    for (int I = 0; I < ComponentCount(); ++I)
+        if (auto* Control = qobject_cast<TControl*>(Components(I)))
+            Control->ChangeScale(PPI, FDesignTimePPI);
+}
+
+void TForm::FocusFirstControl()
+{
+    if (FWindow->focusWidget() != nullptr)
+        return;
+    QList<TControl*> Candidates;
+    for (int I = 0; I < ComponentCount(); ++I) {
+        auto* Control = qobject_cast<TControl*>(Components(I));
+        if (Control != nullptr && Control->Parent() == this && Control->TabStop() &&
+            Control->Widget() != nullptr && Control->Visible() && Control->Enabled())
+            Candidates.append(Control);
+    }
+    auto First = std::min_element(
+        Candidates.begin(), Candidates.end(),
+        [](const TControl* A, const TControl* B) { return A->TabOrder() < B->TabOrder(); });
+    if (First != Candidates.end())
+        (*First)->Widget()->setFocus(Qt::TabFocusReason);
+}

@@ -1,23 +1,78 @@
 #pragma once
 
 #include "platform/component.h"
+#include "platform/exceptions.h"
 
+#include <QPointer>
 #include <QString>
 
+class QEventLoop;
 class QWidget;
+class TFormWindow;
 
 // When true, creating a form whose class has no form description fails with EResNotFound.
 extern bool RequireDerivedFormResource;
 
-// A form: a top-level window whose components come from the form description stored in the
-// program under the class name in capitals (TFORMABOUT for TFormAbout).
-class TForm : public TComponent {
-    Q_OBJECT
+// The result of a modal form; ShowModal runs until it is not mrNone.
+using TModalResult = int;
+constexpr TModalResult mrNone = 0;
+constexpr TModalResult mrOK = 1;
+constexpr TModalResult mrCancel = 2;
+constexpr TModalResult mrAbort = 3;
+constexpr TModalResult mrRetry = 4;
+constexpr TModalResult mrIgnore = 5;
+constexpr TModalResult mrYes = 6;
+constexpr TModalResult mrNo = 7;
+constexpr TModalResult mrAll = 8;
+constexpr TModalResult mrNoToAll = 9;
+constexpr TModalResult mrYesToAll = 10;
+constexpr TModalResult mrClose = 11;
+
+// An operation that the object's state does not allow (ShowModal of a visible form, say).
+class EInvalidOperation : public Exception
+{
 public:
+    using Exception::Exception;
+};
+
+// A form: a top-level window whose components come from the form description stored in the
+// program under the class name in capitals (TFORMABOUT for TFormAbout); form_reader.h tells how
+// a description is written. Controls placed on the form are children of its window.
+//
+// The window's own close control hides the form; while the form is modal it sets ModalResult
+// to mrCancel instead, which ends ShowModal. Escape does nothing and no button is a default
+// button.
+class TForm : public TComponent
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(int ClientWidth READ ClientWidth WRITE SetClientWidth)
+    Q_PROPERTY(int ClientHeight READ ClientHeight WRITE SetClientHeight)
+    Q_PROPERTY(TFormBorderStyle BorderStyle READ BorderStyle WRITE SetBorderStyle)
+    Q_PROPERTY(TPosition Position READ Position WRITE SetPosition)
+    Q_PROPERTY(int DesignTimePPI READ DesignTimePPI WRITE SetDesignTimePPI)
+    Q_PROPERTY(bool Scaled READ Scaled WRITE SetScaled)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
+    Q_PROPERTY(int ModalResult READ ModalResult WRITE SetModalResult)
+    Q_PROPERTY(TNotifyEvent OnCreate MEMBER OnCreate)
+public:
+    enum TFormBorderStyle {
+        bsSizeable, // a normal window frame
+        bsDialog    // fixed size, no minimise or maximise control
+    };
+    Q_ENUM(TFormBorderStyle)
+    enum TPosition {
+        poDesigned,    // where the window system puts it
+        poScreenCenter // centred on its screen whenever it is shown
+    };
+    Q_ENUM(TPosition)
+
+    // Creates the (hidden, empty) window; components come with InitFromDescription.
     Q_INVOKABLE explicit TForm(TComponent* AOwner);
     ~TForm() override;
 
-    // Creates a form of class T owned by AOwner and builds it from its description.
+    // Creates a form of class T owned by AOwner and builds it from its description; frees it
+    // again when that raises.
     template <class T> static T* Create(TComponent* AOwner)
     {
         T* Form = new T(AOwner);
@@ -31,14 +86,73 @@ public:
     }
 
     // Reads the description named after the class, creates its components (owned by the form),
-    // sets their properties, binds published fields and handlers by name, runs OnCreate and
-    // scales the form to its monitor. The form stays hidden.
+    // sets their properties, binds published fields and handlers by name, sets the tab order,
+    // runs OnCreate (an exception in it is reported through HandleException and does not stop
+    // the creation) and, when Application->Scaled() and Scaled are true, lays the form out again
+    // for its monitor's resolution. The form stays hidden. Raises EReadError or EResNotFound
+    // (form_reader.h); raises EInvalidOperation when called a second time.
     void InitFromDescription();
 
     void Show();
     void Hide();
     bool Visible() const;
 
+    // Shows the form modally (centred when Position says so) and runs a nested event loop until
+    // ModalResult is not mrNone; then hides the form and returns the result. Raises
+    // EInvalidOperation when the form is already visible, disabled or modal. Returns mrCancel
+    // when the loop ends otherwise (the application quits, the form is freed).
+    TModalResult ShowModal();
+    TModalResult ModalResult() const { return FModalResult; }
+    void SetModalResult(TModalResult Value);
+
+    QString Caption() const;
+    void SetCaption(const QString& Value);
+    int ClientWidth() const { return FClientWidth; }
+    void SetClientWidth(int Value);
+    int ClientHeight() const { return FClientHeight; }
+    void SetClientHeight(int Value);
+    TFormBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TFormBorderStyle Value);
+    TPosition Position() const { return FPosition; }
+    void SetPosition(TPosition Value) { FPosition = Value; }
+    // The resolution (pixels per inch) at which the description's sizes are given.
+    int DesignTimePPI() const { return FDesignTimePPI; }
+    void SetDesignTimePPI(int Value);
+    // Whether the form is laid out again for its monitor's resolution at creation.
+    bool Scaled() const { return FScaled; }
+    void SetScaled(bool Value) { FScaled = Value; }
+    bool Enabled() const;
+    void SetEnabled(bool Value);
+
+    // The resolution of the monitor the form is on, in whole pixels per inch; 0 when unknown.
+    int MonitorPPI() const;
+
+    // Orders the focus chain of the controls on the form by their TabOrder (equal values keep
+    // the order of creation). Controls call it when their TabOrder changes.
+    void UpdateTabOrder();
+
     // The toolkit window of the form.
     QWidget* Window() const;
+
+    TNotifyEvent OnCreate;
+
+private:
+    friend class TFormWindow;
+    // From the window: its close control was used. Returns whether the window may close.
+    bool CloseQuery();
+    void ApplyWindowFlags();
+    void ApplyClientSize();
+    void ScaleToMonitor();
+    void FocusFirstControl();
+
+    QPointer<TFormWindow> FWindow;
+    QPointer<QEventLoop> FModalLoop;
+    int FClientWidth = 0;
+    int FClientHeight = 0;
+    TFormBorderStyle FBorderStyle = bsSizeable;
+    TPosition FPosition = poDesigned;
+    int FDesignTimePPI = 96;
+    bool FScaled = true;
+    bool FBuilt = false;
+    TModalResult FModalResult = mrNone;
 };

@@ -1,0 +1,422 @@
+#include "platform/controls.h"
+
+#include "platform/form_reader.h"
+#include "platform/forms.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPushButton>
+#include <QUrl>
+#include <cmath>
+
+TAVERLIN_REGISTER_CLASS(TButton)
+TAVERLIN_REGISTER_CLASS(TImage)
+TAVERLIN_REGISTER_CLASS(TLabel)
+TAVERLIN_REGISTER_CLASS(TplURLLabel)
+TAVERLIN_REGISTER_CLASS(TListBox)
+
+int ScalePixels(int Value, int M, int D)
+{
+    return int(std::lround(double(Value) * M / D));
+}
+
+// ---- TControl --------------------------------------------------------------------------------
+
+TControl::TControl(TComponent* AOwner, QWidget* AWidget) : TComponent(AOwner), FWidget(AWidget)
+{
+    FWidget->setGeometry(0, 0, 0, 0);
+}
+
+TControl::~TControl()
+{
+    if (FWidget == nullptr)
+        return; // deleted with its window
+    if (FDispatching > 0) {
+        // Freed by a handler that runs inside one of the widget's events: the toolkit still
+        // works with the widget, so it goes once the event is done.
+        FWidget->hide();
+        FWidget->deleteLater();
+    } else {
+        delete FWidget.data();
+    }
+}
+
+void TControl::SetParentComponent(TComponent* AParent)
+{
+    if (AParent == nullptr) {
+        FParent = nullptr;
+        if (FWidget != nullptr) {
+            FWidget->hide();
+            FWidget->setParent(nullptr);
+        }
+        return;
+    }
+    auto* Form = qobject_cast<TForm*>(AParent);
+    if (Form == nullptr)
+        throw EInvalidOperation(
+            QStringLiteral("%1 %2 cannot be placed inside %3")
+                .arg(QString::fromLatin1(metaObject()->className()), Name(), AParent->Name())
+                .toStdString());
+    FParent = Form;
+    if (FWidget != nullptr) {
+        FWidget->setParent(Form->Window());
+        FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+        FWidget->setVisible(FVisible);
+    }
+    UpdateAutoSize();
+    Form->UpdateTabOrder();
+}
+
+TForm* TControl::Parent() const
+{
+    return FParent;
+}
+
+void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+    if (AWidth < 0 || AHeight < 0)
+        throw Exception("Width and Height must not be negative");
+    FLeft = ALeft;
+    FTop = ATop;
+    FWidth = AWidth;
+    FHeight = AHeight;
+    if (FWidget != nullptr)
+        FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    UpdateAutoSize();
+}
+
+void TControl::SetContentSize(int AWidth, int AHeight)
+{
+    FWidth = AWidth;
+    FHeight = AHeight;
+    if (FWidget != nullptr)
+        FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::SetVisible(bool Value)
+{
+    FVisible = Value;
+    // A widget without a parent would become a window of its own.
+    if (FWidget != nullptr && FWidget->parentWidget() != nullptr)
+        FWidget->setVisible(Value);
+}
+
+void TControl::SetEnabled(bool Value)
+{
+    FEnabled = Value;
+    if (FWidget != nullptr)
+        FWidget->setEnabled(Value);
+}
+
+void TControl::SetAutoSize(bool Value)
+{
+    FAutoSize = Value;
+    UpdateAutoSize();
+}
+
+void TControl::SetTabOrder(int Value)
+{
+    FTabOrder = Value;
+    if (FParent != nullptr)
+        FParent->UpdateTabOrder();
+}
+
+void TControl::SetCursor(TCursor Value)
+{
+    FCursor = Value;
+    if (FWidget == nullptr)
+        return;
+    switch (Value) {
+    case crDefault:
+        FWidget->unsetCursor();
+        break;
+    case crArrow:
+        FWidget->setCursor(Qt::ArrowCursor);
+        break;
+    case crHandPoint:
+        FWidget->setCursor(Qt::PointingHandCursor);
+        break;
+    }
+}
+
+void TControl::SetFontHeight(int Value)
+{
+    if (Value < 0)
+        throw Exception("FontHeight must not be negative");
+    FFontHeight = Value;
+    UpdateFont();
+}
+
+void TControl::ChangeScale(int M, int D)
+{
+    FLeft = ScalePixels(FLeft, M, D);
+    FTop = ScalePixels(FTop, M, D);
+    FWidth = ScalePixels(FWidth, M, D);
+    FHeight = ScalePixels(FHeight, M, D);
+    if (FFontHeight > 0)
+        FFontHeight = std::max(1, ScalePixels(FFontHeight, M, D));
+    if (FWidget != nullptr)
+        FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    UpdateFont();
+}
+
+void TControl::Click()
+{
+    OnClick(this);
+}
+
+void TControl::ClickFromWidget()
+{
+    QPointer<TControl> Self(this);
+    ++FDispatching;
+    Click();
+    if (Self != nullptr)
+        --FDispatching;
+}
+
+void TControl::CustomizeFont(QFont&) const {}
+
+void TControl::UpdateFont()
+{
+    if (FWidget != nullptr) {
+        // Only what is set here is the control's own; the rest comes from the form.
+        QFont Font;
+        if (FFontHeight > 0)
+            Font.setPixelSize(FFontHeight);
+        CustomizeFont(Font);
+        FWidget->setFont(Font);
+    }
+    UpdateAutoSize();
+}
+
+void TControl::UpdateAutoSize()
+{
+    if (FAutoSize)
+        AdjustSize();
+}
+
+void TControl::WatchMouse(QWidget* Target)
+{
+    Target->installEventFilter(this);
+}
+
+bool TControl::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() != QEvent::MouseButtonPress && Event->type() != QEvent::MouseButtonRelease)
+        return false;
+    const auto* Mouse = static_cast<QMouseEvent*>(Event);
+    if (Mouse->button() != Qt::LeftButton)
+        return false;
+    if (Event->type() == QEvent::MouseButtonPress) {
+        FMouseDown = true;
+        MouseDown();
+        return false;
+    }
+    if (!FMouseDown)
+        return false;
+    FMouseDown = false;
+    MouseUp();
+    const auto* Target = static_cast<QWidget*>(Watched);
+    if (Target->rect().contains(Mouse->pos()))
+        ClickFromWidget(); // may free this control; nothing of it is used afterwards
+    return false;
+}
+
+// ---- TButton ---------------------------------------------------------------------------------
+
+TButton::TButton(TComponent* AOwner) : TControl(AOwner, new QPushButton)
+{
+    Button()->setAutoDefault(false);
+    Button()->setDefault(false);
+    Button()->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(Button(), &QPushButton::clicked, this, [this] { ClickFromWidget(); });
+}
+
+QPushButton* TButton::Button() const
+{
+    return static_cast<QPushButton*>(Widget());
+}
+
+QString TButton::Caption() const
+{
+    return Button() != nullptr ? Button()->text() : QString();
+}
+
+void TButton::SetCaption(const QString& Value)
+{
+    if (Button() != nullptr)
+        Button()->setText(Value);
+}
+
+// ---- TImage ----------------------------------------------------------------------------------
+
+namespace
+{
+class TPictureWidget : public QWidget
+{
+public:
+    QPixmap Picture;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter Painter(this); // clips to the widget
+        Painter.drawPixmap(0, 0, Picture);
+    }
+};
+} // namespace
+
+TImage::TImage(TComponent* AOwner) : TControl(AOwner, new TPictureWidget)
+{
+    Widget()->setFocusPolicy(Qt::NoFocus);
+    WatchMouse(Widget());
+}
+
+void TImage::SetPicture(const QString& Value)
+{
+    QPixmap Loaded;
+    if (!Value.isEmpty()) {
+        Loaded = QPixmap(Value);
+        if (Loaded.isNull())
+            throw EInvalidGraphic(
+                QStringLiteral("the picture \"%1\" cannot be loaded").arg(Value).toStdString());
+        Loaded.setDevicePixelRatio(1.0);
+    }
+    FPicture = Value;
+    FGraphic = Loaded;
+    if (auto* Target = static_cast<TPictureWidget*>(Widget())) {
+        Target->Picture = FGraphic;
+        Target->update();
+    }
+}
+
+// ---- TLabel ----------------------------------------------------------------------------------
+
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel)
+{
+    Label()->setTextFormat(Qt::PlainText);
+    Label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label()->setFocusPolicy(Qt::NoFocus);
+    WatchMouse(Label());
+    SetAutoSize(true);
+}
+
+QLabel* TLabel::Label() const
+{
+    return static_cast<QLabel*>(Widget());
+}
+
+void TLabel::SetCaption(const QString& Value)
+{
+    FCaption = Value;
+    if (Label() != nullptr)
+        Label()->setText(Value);
+    UpdateAutoSize();
+}
+
+void TLabel::AdjustSize()
+{
+    if (Label() == nullptr)
+        return;
+    const QSize Size = Label()->sizeHint();
+    SetContentSize(Size.width(), Size.height());
+}
+
+// ---- TplURLLabel -----------------------------------------------------------------------------
+
+TplURLLabel::TplURLLabel(TComponent* AOwner) : TLabel(AOwner)
+{
+    SetCursor(crHandPoint);
+    SetTextColor(Qt::blue);
+    UpdateFont();
+}
+
+void TplURLLabel::Click()
+{
+    // Handed over as it stands; the desktop's handler runs on its own and its outcome is not
+    // looked at.
+    QDesktopServices::openUrl(QUrl(Caption()));
+    TLabel::Click();
+}
+
+void TplURLLabel::CustomizeFont(QFont& Font) const
+{
+    Font.setUnderline(true);
+}
+
+void TplURLLabel::MouseDown()
+{
+    SetTextColor(Qt::red);
+}
+
+void TplURLLabel::MouseUp()
+{
+    SetTextColor(Qt::blue);
+}
+
+void TplURLLabel::SetTextColor(const QColor& Color)
+{
+    if (Label() == nullptr)
+        return;
+    QPalette Palette = Label()->palette();
+    Palette.setColor(QPalette::WindowText, Color);
+    Label()->setPalette(Palette);
+}
+
+// ---- TListBox --------------------------------------------------------------------------------
+
+void TListBoxStrings::Clear()
+{
+    FListBox->FLines.clear();
+    if (FListBox->List() != nullptr)
+        FListBox->List()->clear();
+}
+
+int TListBoxStrings::Add(const QString& S)
+{
+    FListBox->FLines.append(S);
+    if (FListBox->List() != nullptr)
+        FListBox->List()->addItem(S);
+    return FListBox->FLines.size() - 1;
+}
+
+int TListBoxStrings::Count() const
+{
+    return FListBox->FLines.size();
+}
+
+QString TListBoxStrings::Strings(int Index) const
+{
+    if (Index < 0 || Index >= FListBox->FLines.size())
+        throw Exception(QStringLiteral("List index (%1) out of bounds").arg(Index).toStdString());
+    return FListBox->FLines.at(Index);
+}
+
+QStringList TListBoxStrings::ToStringList() const
+{
+    return FListBox->FLines;
+}
+
+TListBox::TListBox(TComponent* AOwner) : TControl(AOwner, new QListWidget)
+{
+    List()->setSelectionMode(QAbstractItemView::SingleSelection);
+    List()->setSortingEnabled(false);
+    List()->setFocusPolicy(Qt::StrongFocus);
+    WatchMouse(List()->viewport());
+}
+
+QListWidget* TListBox::List() const
+{
+    return static_cast<QListWidget*>(Widget());
+}
+
+void TListBox::SetItemList(const QStringList& Value)
+{
+    FItems.Clear();
+    for (const QString& Line : Value)
+        FItems.Add(Line);
+}

@@ -1,0 +1,255 @@
+#pragma once
+
+// Controls: components that own a widget placed on a form. Positions and sizes are pixels in the
+// form's client area; a form created from a description lays them out again for its monitor's
+// resolution (TForm::InitFromDescription), with ChangeScale.
+
+#include "platform/component.h"
+#include "platform/exceptions.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QColor;
+class QEvent;
+class QFont;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class TForm;
+
+// Value * M / D rounded to the nearest whole pixel, halves away from zero: how sizes given at a
+// resolution D are laid out at a resolution M.
+int ScalePixels(int Value, int M, int D);
+
+// A picture that cannot be loaded.
+class EInvalidGraphic : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// The common part of every control. The control owns its widget: freeing the control deletes
+// the widget; when the form's window has deleted the widget first, the control lives on
+// without one and keeps its properties.
+class TControl : public TComponent
+{
+    Q_OBJECT
+    Q_PROPERTY(int Left READ Left WRITE SetLeft)
+    Q_PROPERTY(int Top READ Top WRITE SetTop)
+    Q_PROPERTY(int Width READ Width WRITE SetWidth)
+    Q_PROPERTY(int Height READ Height WRITE SetHeight)
+    Q_PROPERTY(bool Visible READ Visible WRITE SetVisible)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+    Q_PROPERTY(int TabOrder READ TabOrder WRITE SetTabOrder)
+    Q_PROPERTY(TCursor Cursor READ Cursor WRITE SetCursor)
+    Q_PROPERTY(int FontHeight READ FontHeight WRITE SetFontHeight)
+    Q_PROPERTY(TNotifyEvent OnClick MEMBER OnClick)
+public:
+    enum TCursor { crDefault, crArrow, crHandPoint };
+    Q_ENUM(TCursor)
+
+    ~TControl() override;
+
+    // Places the control on a form (its widget becomes a child of the form's window); null
+    // takes it off again. Any other parent raises EInvalidOperation.
+    void SetParentComponent(TComponent* AParent) override;
+    TForm* Parent() const;
+
+    int Left() const { return FLeft; }
+    void SetLeft(int Value) { SetBounds(Value, FTop, FWidth, FHeight); }
+    int Top() const { return FTop; }
+    void SetTop(int Value) { SetBounds(FLeft, Value, FWidth, FHeight); }
+    int Width() const { return FWidth; }
+    void SetWidth(int Value) { SetBounds(FLeft, FTop, Value, FHeight); }
+    int Height() const { return FHeight; }
+    void SetHeight(int Value) { SetBounds(FLeft, FTop, FWidth, Value); }
+    // With AutoSize on, the size follows the content and the given size is overridden.
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+
+    // Visible is the control's own setting; the widget shows when its form shows too.
+    bool Visible() const { return FVisible; }
+    void SetVisible(bool Value);
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool Value);
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool Value);
+    // The place in the form's focus chain; only controls that take focus (TabStop) are in it.
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int Value);
+    virtual bool TabStop() const { return false; }
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor Value);
+    // The height of the characters in pixels; 0 is the default font. Must not be negative.
+    int FontHeight() const { return FFontHeight; }
+    void SetFontHeight(int Value);
+
+    // Lays the control out again for a resolution of M where it was D: position, size and an
+    // explicit font height are multiplied by M / D and rounded to whole pixels.
+    virtual void ChangeScale(int M, int D);
+
+    // The control's widget; null once its window has deleted it.
+    QWidget* Widget() const { return FWidget; }
+
+    TNotifyEvent OnClick;
+
+protected:
+    // Takes AWidget over; the subclass creates it.
+    TControl(TComponent* AOwner, QWidget* AWidget);
+
+    // Runs OnClick. The handler may free the control.
+    virtual void Click();
+    // Runs Click from inside an event of the widget, so that a handler that frees the control
+    // does not delete the widget under the toolkit's feet.
+    void ClickFromWidget();
+    // Fits the size to the content; called whenever AutoSize is on and something changed.
+    virtual void AdjustSize() {}
+    // Adds the control's own touches to the font it is about to set (underline, say).
+    virtual void CustomizeFont(QFont& Font) const;
+    // The left mouse button went down / up on the control.
+    virtual void MouseDown() {}
+    virtual void MouseUp() {}
+    // Turns the left button's press and release over Target into MouseDown, MouseUp and Click.
+    void WatchMouse(QWidget* Target);
+    // Sets the size the content asks for (from AdjustSize).
+    void SetContentSize(int AWidth, int AHeight);
+    void UpdateFont();
+    void UpdateAutoSize();
+
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    QPointer<QWidget> FWidget;
+    QPointer<TForm> FParent;
+    int FLeft = 0;
+    int FTop = 0;
+    int FWidth = 0;
+    int FHeight = 0;
+    bool FVisible = true;
+    bool FEnabled = true;
+    bool FAutoSize = false;
+    int FTabOrder = 0;
+    TCursor FCursor = crDefault;
+    int FFontHeight = 0;
+    bool FMouseDown = false;
+    int FDispatching = 0; // > 0 while a handler runs from inside the widget's event
+};
+
+// A push button; a click (mouse, or Space while it has focus) runs OnClick. Never a default or
+// cancel button.
+class TButton : public TControl
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+public:
+    Q_INVOKABLE explicit TButton(TComponent* AOwner);
+    QString Caption() const;
+    void SetCaption(const QString& Value);
+    bool TabStop() const override { return true; }
+
+private:
+    QPushButton* Button() const;
+};
+
+// A picture drawn at its own pixel size from the top-left corner of the control, clipped by the
+// control's box: never stretched, centred or scaled, also not when the form is scaled.
+class TImage : public TControl
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Picture READ Picture WRITE SetPicture)
+public:
+    Q_INVOKABLE explicit TImage(TComponent* AOwner);
+    // The resource (or file) the picture was loaded from; empty for none. Setting it loads the
+    // picture at once; one that cannot be loaded raises EInvalidGraphic and keeps the old one.
+    QString Picture() const { return FPicture; }
+    void SetPicture(const QString& Value);
+    // The loaded picture, at its own size.
+    QPixmap Graphic() const { return FGraphic; }
+
+private:
+    QString FPicture;
+    QPixmap FGraphic;
+};
+
+// A line of plain text (never interpreted as markup). AutoSize is on by default: the box fits
+// the text. Takes no focus.
+class TLabel : public TControl
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+public:
+    Q_INVOKABLE explicit TLabel(TComponent* AOwner);
+    QString Caption() const { return FCaption; }
+    void SetCaption(const QString& Value);
+
+protected:
+    void AdjustSize() override;
+    QLabel* Label() const;
+
+private:
+    QString FCaption;
+};
+
+// A label that shows a web address as a link: blue underlined text and a hand pointer; red while
+// the left mouse button is held on it. A click hands exactly the caption to the desktop's
+// handler for web addresses (QDesktopServices::openUrl, which does not wait) and examines no
+// outcome; then OnClick runs. Takes no focus, so it opens only by the mouse.
+class TplURLLabel : public TLabel
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TplURLLabel(TComponent* AOwner);
+
+protected:
+    void Click() override;
+    void CustomizeFont(QFont& Font) const override;
+    void MouseDown() override;
+    void MouseUp() override;
+
+private:
+    void SetTextColor(const QColor& Color);
+};
+
+class TListBox;
+
+// The lines of a list box.
+class TListBoxStrings
+{
+public:
+    explicit TListBoxStrings(TListBox* AListBox) : FListBox(AListBox) {}
+    void Clear();
+    // Appends a line; returns its index.
+    int Add(const QString& S);
+    int Count() const;
+    // The line at Index; raises Exception when there is none.
+    QString Strings(int Index) const;
+    QStringList ToStringList() const;
+
+private:
+    TListBox* FListBox;
+};
+
+// A list of lines, unsorted, in which one line at a time can be selected. Takes focus. In a
+// description its lines are "Items": ["...", "..."].
+class TListBox : public TControl
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList Items READ ItemList WRITE SetItemList)
+public:
+    Q_INVOKABLE explicit TListBox(TComponent* AOwner);
+    TListBoxStrings* Items() { return &FItems; }
+    bool TabStop() const override { return true; }
+
+    QStringList ItemList() const { return FItems.ToStringList(); }
+    void SetItemList(const QStringList& Value);
+
+private:
+    friend class TListBoxStrings;
+    QListWidget* List() const;
+    QStringList FLines; // what the list shows, also once its widget is gone
+    TListBoxStrings FItems{this};
+};
