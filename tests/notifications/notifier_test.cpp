@@ -203,6 +203,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 "line one\nline\ttwo\\", "/usr/share/icons/x y.png", 3000}),
     [](const testing::TestParamInfo<MessageCase>& Info) { return std::string(Info.param.Name); });
 
+// A kernel may hand a program an empty argument vector (older Linux does, newer ones give it an
+// empty argv[0], which the process tests cover); the program then goes by its own name.
+TEST_F(ServerTest, NoArgumentVectorGoesByTheProgramName)
+{
+    const int SavedArgc = ProgramArgc();
+    char** const SavedArgv = ProgramArgv();
+    InitProgram(0, nullptr);
+    PopupGameModedDaemonOn();
+    InitProgram(SavedArgc, SavedArgv);
+
+    std::vector<NotifyCall> Calls = NewNotifyCalls();
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0].app_name, "taverlin");
+}
+
 TEST_F(ServerTest, NotifierFreedWithoutShowingLeavesLibnotifyUntouched)
 {
     TNotifier::Create()->Free();
