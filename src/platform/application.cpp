@@ -4,11 +4,27 @@
 #include "platform/program.h"
 
 #include <QApplication>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
 
 TApplication* Application = nullptr;
 
-namespace {
+namespace
+{
 QApplication* Toolkit = nullptr;
+
+// The application icon MAINICON.
+const char* const MainIconResource = ":/pictures/taverlin.ico";
+
+TErrorDialog& ErrorDialog()
+{
+    static TErrorDialog Dialog;
+    return Dialog;
+}
 } // namespace
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner)
@@ -20,7 +36,21 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize()
 {
+    const QImage MainIcon = QImageReader(QString::fromLatin1(MainIconResource)).read();
+    if (!MainIcon.isNull()) {
+        FIcon = QIcon(QPixmap::fromImage(MainIcon));
+        QApplication::setWindowIcon(FIcon);
+    }
+    SetExceptionHandler([this](const std::exception& E) { ShowException(E); });
     FInitialized = true;
+}
+
+void TApplication::ShowException(const std::exception& E)
+{
+    const QString Message = QString::fromUtf8(E.what());
+    const TErrorChoice Choice = ErrorDialog() ? ErrorDialog()(Message) : ShowErrorDialog(Message);
+    if (Choice == TErrorChoice::EndProgram)
+        Halt(0);
 }
 
 void TApplication::FormCreated(TForm* Form)
@@ -52,7 +82,8 @@ void TApplication::Terminate()
 void TApplication::Notification(TComponent* AComponent, TOperation Operation)
 {
     TComponent::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == reinterpret_cast<TComponent*>(FMainForm)) {
+    if (Operation == TOperation::opRemove &&
+        AComponent == reinterpret_cast<TComponent*>(FMainForm)) {
         FMainForm = nullptr;
         Terminate();
     }
@@ -69,8 +100,52 @@ void CreatePlatform(int& argc, char** argv)
 
 void DestroyPlatform()
 {
+    // From here on nothing is left to show an error dialog.
+    SetExceptionHandler(nullptr);
     delete Application;
     Application = nullptr;
     delete Toolkit;
     Toolkit = nullptr;
+}
+
+void Halt(int ExitCode)
+{
+    // A destructor that called Halt again must not start the end sequence a second time.
+    static bool Halting = false;
+    if (!Halting) {
+        Halting = true;
+        DestroyPlatform();
+    }
+    std::fflush(nullptr);
+    std::exit(ExitCode);
+}
+
+int RunProgram(const std::function<void()>& Body)
+{
+    try {
+        Body();
+    } catch (const std::exception& E) {
+        HandleException(E);
+        return ExitCodeUnhandledException;
+    }
+    return 0;
+}
+
+TErrorChoice ShowErrorDialog(const QString& Message)
+{
+    QMessageBox Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Message);
+    Box.setTextFormat(Qt::PlainText);
+    Box.setInformativeText(QObject::tr("You can end the program now, or go on using it."));
+    QPushButton* EndProgram =
+        Box.addButton(QObject::tr("&End Program"), QMessageBox::DestructiveRole);
+    QPushButton* GoOn = Box.addButton(QObject::tr("&Go On"), QMessageBox::AcceptRole);
+    Box.setDefaultButton(GoOn);
+    Box.setEscapeButton(GoOn);
+    Box.exec();
+    return Box.clickedButton() == EndProgram ? TErrorChoice::EndProgram : TErrorChoice::GoOn;
+}
+
+void SetErrorDialog(TErrorDialog Dialog)
+{
+    ErrorDialog() = std::move(Dialog);
 }
