@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <dirent.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <set>
@@ -44,6 +43,11 @@ struct DecisionCase {
     std::string PidofBody; // empty: no pidof at all
     bool Running;
 };
+
+std::ostream& operator<<(std::ostream& Out, const DecisionCase& Case)
+{
+    return Out << Case.Name;
+}
 
 class ProbeDecision : public Probe, public testing::WithParamInterface<DecisionCase>
 {
@@ -89,10 +93,10 @@ TEST_F(Probe, ShellRunsPidofGamemodedWithThisProcesssEnvironmentAndFolder)
     const std::string Record = Dir / "record";
     FakePidof("{ echo \"$#:$*\"; pwd; echo \"$TAVERLIN_TEST_MARK\"; } >" + Record);
     ScopedEnv Mark("TAVERLIN_TEST_MARK", std::string("from the applet"));
-    const auto Cwd = std::filesystem::current_path();
-    std::filesystem::current_path(Dir.Path());
-    GetGameModeDaemonStatus();
-    std::filesystem::current_path(Cwd);
+    {
+        ScopedCurrentPath Cwd(Dir.Path());
+        GetGameModeDaemonStatus();
+    }
     EXPECT_EQ((std::vector<std::string>{"1:gamemoded", Dir.Path(), "from the applet"}),
               ReadLines(Record));
     EXPECT_FALSE(DaemonStatus);
@@ -133,19 +137,6 @@ TEST_F(Probe, AFileAtTheShellPathThatCannotRunGivesFalseAndRaisesNothing)
     }
 }
 
-// The descriptors open in this process.
-std::set<int> OpenDescriptors()
-{
-    std::set<int> Open;
-    DIR* Dir = ::opendir("/proc/self/fd");
-    while (const dirent* Entry = ::readdir(Dir)) {
-        if (Entry->d_name[0] != '.' && std::atoi(Entry->d_name) != ::dirfd(Dir))
-            Open.insert(std::atoi(Entry->d_name));
-    }
-    ::closedir(Dir);
-    return Open;
-}
-
 // The descriptor limit that leaves exactly Free descriptors to open.
 rlim_t LimitLeaving(int Free, const std::set<int>& Open)
 {
@@ -158,6 +149,12 @@ rlim_t LimitLeaving(int Free, const std::set<int>& Open)
 TEST_F(Probe, NoRoomForPipesRaisesAndLeaksNoDescriptor)
 {
     FakePidof("echo 4242");
+    // Once with room, working and raising, so that the sanitizers' type checks, which need a
+    // pipe of their own the first time they meet a class, have met those of the probe.
+    GetGameModeDaemonStatus();
+    ProbeShell = Dir / "no-such-shell";
+    ProbeMessage();
+    ProbeShell = "/bin/sh";
     rlimit Saved;
     ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &Saved));
     // No room at all; then room for one pipe, for one and a half, for two and a half.

@@ -66,8 +66,7 @@ TEST(ProcessOptions, DefaultToTheEmptySetAndCombine)
 TEST(Process, ChildGetsTheArgumentsEnvironmentAndWorkingDirectory)
 {
     TempDir Dir;
-    const std::string Cwd = std::filesystem::current_path();
-    std::filesystem::current_path(Dir.Path());
+    ScopedCurrentPath Cwd(Dir.Path());
     ScopedEnv Mark("TAVERLIN_TEST_MARK", std::string("inherited value"));
     TProcess Process;
     Process.SetExecutable("/bin/sh");
@@ -78,7 +77,6 @@ TEST(Process, ChildGetsTheArgumentsEnvironmentAndWorkingDirectory)
         Process.Parameters().Add(Arg);
     Process.SetOptions(WaitWithPipes);
     Process.Execute();
-    std::filesystem::current_path(Cwd);
     EXPECT_EQ(
         (std::vector<std::string>{"[two words]", "[]", "zero", Dir.Path(), "inherited value"}),
         OutputLines(Process));
@@ -166,6 +164,31 @@ TEST(Process, PipeEndsHeldAreNotInheritedByOtherChildren)
     EXPECT_EQ(Before, PipesOfAChild());
 }
 
+TEST(Process, WorksForAProgramStartedWithItsStandardStreamsClosed)
+{
+    // As a desktop may start the applet. In a child of the test, whose streams are its own.
+    EXPECT_EXIT(
+        {
+            const int Report = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+            ::close(STDIN_FILENO);
+            ::close(STDOUT_FILENO);
+            ::close(STDERR_FILENO);
+            const std::set<int> Before = OpenDescriptors();
+            std::vector<std::string> Lines;
+            {
+                TProcess Process;
+                Lines = RunShell("readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2", Process);
+            }
+            const bool Pipes =
+                Lines.size() == 3 && std::set<std::string>(Lines.begin(), Lines.end()).size() == 3;
+            const bool Leaked = OpenDescriptors() != Before;
+            ::dup2(Report, STDERR_FILENO);
+            std::fprintf(stderr, "pipes=%d leaked=%d\n", Pipes, Leaked);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "pipes=1 leaked=0");
+}
+
 TEST(Process, WithoutWaitingExecuteReturnsAtOnceAndOutputIsThePipe)
 {
     TProcess Process;
@@ -233,6 +256,11 @@ struct NotFoundCase {
     std::string Path;
 };
 
+std::ostream& operator<<(std::ostream& Out, const NotFoundCase& Case)
+{
+    return Out << Case.Name;
+}
+
 class ProcessNotFound : public testing::TestWithParam<NotFoundCase>
 {
 };
@@ -265,6 +293,11 @@ struct CannotRunCase {
     std::string Content;
     mode_t Mode;
 };
+
+std::ostream& operator<<(std::ostream& Out, const CannotRunCase& Case)
+{
+    return Out << Case.Name;
+}
 
 class ProcessCannotRun : public testing::TestWithParam<CannotRunCase>
 {

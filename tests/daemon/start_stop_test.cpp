@@ -57,6 +57,11 @@ struct StateCase {
     std::vector<std::string> Calls;
 };
 
+std::ostream& operator<<(std::ostream& Out, const StateCase& Case)
+{
+    return Out << Case.Name;
+}
+
 class StartStopStates : public StartStop, public testing::WithParamInterface<StateCase>
 {
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,26 @@ private:
     std::optional<std::string> FOld;
 };
 
+// Makes Path the working folder until the end of the scope.
+class ScopedCurrentPath
+{
+public:
+    explicit ScopedCurrentPath(const std::string& Path) : FOld(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(Path);
+    }
+    ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+    ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+    ~ScopedCurrentPath()
+    {
+        std::error_code Ignored;
+        std::filesystem::current_path(FOld, Ignored);
+    }
+
+private:
+    std::filesystem::path FOld;
+};
+
 // Asks Done every 20 ms until it holds or Seconds have passed; returns its last answer.
 inline bool WaitUntil(const std::function<bool()>& Done, double Seconds = 10)
 {
@@ -115,6 +137,19 @@ inline bool WaitUntil(const std::function<bool()>& Done, double Seconds = 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The descriptors open in this process.
+inline std::set<int> OpenDescriptors()
+{
+    std::set<int> Open;
+    DIR* Dir = ::opendir("/proc/self/fd");
+    while (const dirent* Entry = ::readdir(Dir)) {
+        if (Entry->d_name[0] != '.' && std::atoi(Entry->d_name) != ::dirfd(Dir))
+            Open.insert(std::atoi(Entry->d_name));
+    }
+    ::closedir(Dir);
+    return Open;
 }
 
 } // namespace testsupport
