@@ -117,6 +117,20 @@ TEST_F(ReaderTest, BindsHandlersByNameAndRunsOnCreateWithTheTreeComplete)
     EXPECT_FALSE(Form->Entry2->OnClick) << "no handler in the description";
 }
 
+TEST_F(ReaderTest, AComponentFreedEarlyIsDroppedByItsFieldItsEnclosingOneAndItsSiblings)
+{
+    auto* Form = TForm::Create<TFormReaderTest>(Owner);
+    Form->Entry1->Free();
+    EXPECT_EQ(Form->Entry1, nullptr);
+    EXPECT_EQ(Form->Container1->Entries.size(), 2);
+    EXPECT_EQ(Form->ComponentCount(), 7);
+
+    Form->Container1->Free(); // its entries belong to the form and stay
+    EXPECT_EQ(Form->Container1, nullptr);
+    EXPECT_EQ(Form->Holder1->Container, nullptr) << "the sibling's reference";
+    EXPECT_EQ(Form->ComponentCount(), 6);
+}
+
 TEST_F(ReaderTest, AnExceptionInOnCreateIsReportedAndTheFormIsStillBuilt)
 {
     std::vector<std::string> Reported;

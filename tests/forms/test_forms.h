@@ -106,6 +106,22 @@ public:
     void NotAHandler(TObject*) {}
 };
 
+// A form designed at 125 pixels per inch; its description is :/forms/TFORMSCALETEST.
+class TFormScaleTest : public TForm
+{
+    Q_OBJECT
+    Q_PROPERTY(TButton* Button1 MEMBER Button1)
+    Q_PROPERTY(TplURLLabel* Link1 MEMBER Link1)
+    Q_PROPERTY(TLabel* Label1 MEMBER Label1)
+    Q_PROPERTY(TImage* Image1 MEMBER Image1)
+public:
+    Q_INVOKABLE explicit TFormScaleTest(TComponent* AOwner) : TForm(AOwner) {}
+    TButton* Button1 = nullptr;
+    TplURLLabel* Link1 = nullptr;
+    TLabel* Label1 = nullptr;
+    TImage* Image1 = nullptr;
+};
+
 // A form class with no description in the program.
 class TFormWithoutDescription : public TForm
 {

@@ -1,0 +1,401 @@
+// The About form on a real X server (Xvfb) at the resolution the test is registered for
+// (TAVERLIN_TEST_DPI): its layout, pictures, modal run, keyboard and link labels, and a
+// screenshot of the filled dialog.
+#include "test_forms.h"
+
+#include "about/about_form.h"
+#include "platform/application.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest/QTest>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+namespace
+{
+
+int ExpectedPPI()
+{
+    const char* Value = std::getenv("TAVERLIN_TEST_DPI");
+    return Value != nullptr ? std::atoi(Value) : 0;
+}
+
+// Sends WM_DELETE_WINDOW to the window, as a window manager does when the user presses the
+// window's close control.
+void PressCloseControl(QWidget* Window)
+{
+    xcb_connection_t* Connection = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(Connection), 0);
+    const auto Atom = [&](const char* Name) {
+        xcb_intern_atom_reply_t* Reply = xcb_intern_atom_reply(
+            Connection, xcb_intern_atom(Connection, 0, uint16_t(strlen(Name)), Name), nullptr);
+        const xcb_atom_t Result = Reply != nullptr ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(Reply);
+        return Result;
+    };
+    xcb_client_message_event_t Message{};
+    Message.response_type = XCB_CLIENT_MESSAGE;
+    Message.format = 32;
+    Message.window = xcb_window_t(Window->winId());
+    Message.type = Atom("WM_PROTOCOLS");
+    Message.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    Message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(Connection, 0, Message.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&Message));
+    // A round trip, so that the server has sent the message on before this client leaves.
+    free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
+    xcb_disconnect(Connection);
+}
+
+class AboutFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RequireDerivedFormResource = true;
+        Owner = new TComponent(nullptr);
+        Form = TForm::Create<TFormAbout>(Owner);
+    }
+    void TearDown() override
+    {
+        Owner->Free();
+        RequireDerivedFormResource = false;
+        QDesktopServices::unsetUrlHandler("https");
+    }
+
+    // Runs the form modally; While runs once the window is on the screen and active. A guard
+    // ends a run that would hang with mrAbort, which no test expects.
+    TModalResult RunModal(const std::function<void()>& While)
+    {
+        QPointer<TFormAbout> Guarded(Form);
+        QTimer::singleShot(0, [=] {
+            if (!QTest::qWaitForWindowActive(Guarded->Window(), 5000))
+                ADD_FAILURE() << "the dialog did not become active";
+            While();
+        });
+        QTimer Guard;
+        Guard.setSingleShot(true);
+        QObject::connect(&Guard, &QTimer::timeout, [=] {
+            ADD_FAILURE() << "ShowModal did not return";
+            if (Guarded != nullptr)
+                Guarded->SetModalResult(mrAbort);
+        });
+        Guard.start(20000);
+        return Form->ShowModal();
+    }
+
+    void Fill()
+    {
+        Form->Label1->SetCaption("Project");
+        Form->Label2->SetCaption("Developer");
+        Form->Label3->SetCaption("Licence");
+        Form->ListBox1->Items()->Clear();
+        Form->ListBox1->Items()->Add("Taverlin, a game mode switch for Debian 12 and");
+        Form->ListBox1->Items()->Add("newer, is free software under the GPL 3, in C++,");
+        Form->ListBox1->Items()->Add("built on its own small component library with");
+        Form->ListBox1->Items()->Add("Qt 5 — written from scratch, © 2026 – “Taverlin”.");
+    }
+
+    TComponent* Owner = nullptr;
+    TFormAbout* Form = nullptr;
+};
+
+struct Box {
+    const char* Name;
+    const char* Class;
+    QRect At125; // the description
+    QRect At96;  // laid out again by 96 / 125, rounded
+    bool FitsText;
+};
+
+// In the order of the description, which is the order of creation.
+const Box Boxes[] = {
+    {"Image1", "TImage", {0, 7, 281, 172}, {0, 5, 216, 132}, false},
+    {"Image2", "TImage", {64, 192, 168, 174}, {49, 147, 129, 134}, false},
+    {"ListBox1", "TListBox", {407, 21, 535, 159}, {313, 16, 411, 122}, false},
+    {"plURLLabel1", "TplURLLabel", {407, 221, 556, 34}, {313, 170, 427, 26}, false},
+    {"plURLLabel2", "TplURLLabel", {407, 257, 312, 28}, {313, 197, 240, 22}, true},
+    {"ButtonClose", "TButton", {0, 366, 947, 33}, {0, 281, 727, 25}, false},
+    {"plURLLabel3", "TplURLLabel", {407, 290, 443, 28}, {313, 223, 340, 22}, true},
+    {"Label1", "TLabel", {290, 221, 57, 26}, {223, 170, 44, 20}, true},
+    {"Label2", "TLabel", {290, 255, 57, 26}, {223, 196, 44, 20}, true},
+    {"Label3", "TLabel", {290, 290, 57, 26}, {223, 223, 44, 20}, true},
+};
+
+TEST_F(AboutFormTest, RunsAtTheResolutionOfItsXServer)
+{
+    ASSERT_TRUE(ExpectedPPI() == 96 || ExpectedPPI() == 125) << "TAVERLIN_TEST_DPI";
+    EXPECT_EQ(Form->MonitorPPI(), ExpectedPPI());
+}
+
+TEST_F(AboutFormTest, LaysOutEveryComponentForTheMonitor)
+{
+    const bool Design = ExpectedPPI() == 125;
+    EXPECT_EQ(Form->ClientWidth(), Design ? 949 : 729);
+    EXPECT_EQ(Form->ClientHeight(), Design ? 406 : 312);
+    EXPECT_EQ(Form->Window()->size(), QSize(Form->ClientWidth(), Form->ClientHeight()));
+
+    ASSERT_EQ(Form->ComponentCount(), int(std::size(Boxes)));
+    for (int I = 0; I < Form->ComponentCount(); ++I) {
+        const Box& Expected = Boxes[I];
+        SCOPED_TRACE(Expected.Name);
+        auto* Control = qobject_cast<TControl*>(Form->Components(I));
+        ASSERT_NE(Control, nullptr);
+        EXPECT_EQ(Control->Name(), Expected.Name);
+        EXPECT_STREQ(Control->metaObject()->className(), Expected.Class);
+        const QRect Want = Design ? Expected.At125 : Expected.At96;
+        const QRect Got = Control->Widget()->geometry();
+        EXPECT_EQ(QRect(Control->Left(), Control->Top(), Control->Width(), Control->Height()), Got);
+        EXPECT_EQ(Got.topLeft(), Want.topLeft());
+        if (!Expected.FitsText) {
+            EXPECT_EQ(Got.size(), Want.size());
+            continue;
+        }
+        // Sized to its text: the text fits, without room to spare, and inside the window.
+        auto* Label = static_cast<TLabel*>(Control);
+        const QFontMetrics Metrics(Control->Widget()->font());
+        const int TextWidth = Metrics.horizontalAdvance(Label->Caption());
+        EXPECT_GE(Got.width(), TextWidth);
+        EXPECT_LE(Got.width(), TextWidth + 2);
+        EXPECT_GE(Got.height(), Metrics.height());
+        EXPECT_LE(Got.height(), Metrics.height() + 2);
+        EXPECT_LE(Got.right(), Form->ClientWidth());
+    }
+}
+
+TEST_F(AboutFormTest, ScalesExplicitFontHeightsAndLeavesDefaultFontsAlone)
+{
+    const int Height = ExpectedPPI() == 125 ? 21 : 16;
+    for (TControl* Link : QList<TControl*>{Form->plURLLabel2, Form->plURLLabel3}) {
+        EXPECT_EQ(Link->FontHeight(), Height);
+        EXPECT_EQ(QFontInfo(Link->Widget()->font()).pixelSize(), Height);
+    }
+    EXPECT_EQ(Form->plURLLabel1->FontHeight(), 0);
+    EXPECT_EQ(Form->plURLLabel1->Widget()->font().pointSizeF(), QApplication::font().pointSizeF());
+    EXPECT_EQ(Form->Label1->Widget()->font().pointSizeF(), QApplication::font().pointSizeF());
+}
+
+TEST_F(AboutFormTest, PicturesKeepTheirPixelSizeAndShowTheirTopLeftPart)
+{
+    const QImage Photo(":/pictures/about/photo.jpg");
+    const QImage Emblem(":/pictures/about/emblem.png");
+    ASSERT_EQ(Photo.size(), QSize(300, 200));
+    ASSERT_EQ(Emblem.size(), QSize(166, 166));
+    EXPECT_EQ(Form->Image1->Graphic().size(), Photo.size());
+    EXPECT_EQ(Form->Image2->Graphic().size(), Emblem.size());
+
+    // The photograph is opaque: what the control shows is exactly the photograph's top-left
+    // part, 281 x 172 at the design resolution, less when the control is smaller.
+    const QImage Shown1 =
+        Form->Image1->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QSize Visible1 = Form->Image1->Widget()->size().boundedTo(Photo.size());
+    if (ExpectedPPI() == 125) {
+        EXPECT_EQ(Visible1, QSize(281, 172));
+    }
+    EXPECT_EQ(Shown1.size(), Visible1);
+    EXPECT_TRUE(Shown1 ==
+                Photo.copy(QRect(QPoint(0, 0), Visible1)).convertToFormat(QImage::Format_RGB32));
+
+    // The emblem: where it is opaque, the control shows its pixels one to one; at 96 pixels per
+    // inch it is cut at the right and the bottom.
+    const QImage Shown2 =
+        Form->Image2->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QSize Visible2 = Form->Image2->Widget()->size().boundedTo(Emblem.size());
+    if (ExpectedPPI() == 96) {
+        EXPECT_EQ(Visible2, QSize(129, 134));
+    }
+    const QImage Source = Emblem.convertToFormat(QImage::Format_ARGB32);
+    int Compared = 0;
+    for (int Y = 0; Y < Visible2.height(); ++Y)
+        for (int X = 0; X < Visible2.width(); ++X)
+            if (qAlpha(Source.pixel(X, Y)) == 255) {
+                ++Compared;
+                ASSERT_EQ(Shown2.pixel(X, Y), Source.pixel(X, Y)) << X << "," << Y;
+            }
+    EXPECT_GT(Compared, 1000);
+}
+
+TEST_F(AboutFormTest, IsAFixedSizeDialogCentredWhenShown)
+{
+    QWidget* Window = Form->Window();
+    EXPECT_EQ(Window->minimumSize(), Window->maximumSize());
+    const Qt::WindowFlags Flags = Window->windowFlags();
+    EXPECT_EQ(Flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_FALSE(Flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(Flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(Flags & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(Form->Caption(), "FormAbout");
+
+    const TModalResult Result = RunModal([&] {
+        const QPoint Centre = Window->screen()->availableGeometry().center();
+        EXPECT_LE((Window->frameGeometry().center() - Centre).manhattanLength(), 2);
+        Form->ButtonClose->Widget()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    });
+    EXPECT_EQ(Result, mrCancel);
+}
+
+TEST_F(AboutFormTest, UnfilledItShowsThePlaceholdersAndAnEmptyList)
+{
+    EXPECT_FALSE(Form->Visible());
+    EXPECT_EQ(Form->Label1->Caption(), "Label1");
+    EXPECT_EQ(Form->Label2->Caption(), "Label2");
+    EXPECT_EQ(Form->Label3->Caption(), "Label3");
+    EXPECT_EQ(Form->ListBox1->Items()->Count(), 0);
+    EXPECT_EQ(Form->ButtonClose->Caption(), "Close");
+    EXPECT_EQ(Form->ModalResult(), mrNone);
+}
+
+TEST_F(AboutFormTest, CloseAndTheCloseControlEndTheModalRunWithMrCancel)
+{
+    Fill();
+    QPointer<QWidget> Window = Form->Window();
+    // Close by the button, then by the window's own close control; each run starts afresh.
+    const std::function<void()> Ways[] = {
+        [&] { QTest::mouseClick(Form->ButtonClose->Widget(), Qt::LeftButton); },
+        [&] { PressCloseControl(Form->Window()); },
+        [&] { QTest::mouseClick(Form->ButtonClose->Widget(), Qt::LeftButton); },
+    };
+    int Run = 0;
+    for (const auto& Way : Ways) {
+        SCOPED_TRACE(++Run);
+        EXPECT_EQ(RunModal(Way), mrCancel);
+        EXPECT_FALSE(Form->Visible());
+        ASSERT_NE(Window, nullptr) << "hidden, not destroyed";
+        EXPECT_EQ(Owner->ComponentCount(), 1);
+        EXPECT_EQ(Form->Label2->Caption(), "Developer") << "contents kept";
+        EXPECT_EQ(Form->ListBox1->Items()->Count(), 4);
+        EXPECT_EQ(Form->ModalResult(), mrCancel);
+    }
+}
+
+TEST_F(AboutFormTest, EscapeAndClicksOnPicturesAndLabelsLeaveItOpen)
+{
+    bool StillOpen = false;
+    const TModalResult Result = RunModal([&] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(Form->Window(), Qt::Key_Escape);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        for (TControl* Control :
+             QList<TControl*>{Form->Image1, Form->Image2, Form->Label1, Form->Label3})
+            QTest::mouseClick(Control->Widget(), Qt::LeftButton);
+        QTest::qWait(100);
+        StillOpen = Form->Visible() && Form->ModalResult() == mrNone;
+        Form->SetModalResult(mrOK);
+    });
+    EXPECT_TRUE(StillOpen);
+    EXPECT_EQ(Result, mrOK);
+}
+
+TEST_F(AboutFormTest, TabMovesOnlyBetweenTheListAndTheButton)
+{
+    Fill();
+    QList<QWidget*> Focus;
+    RunModal([&] {
+        Focus.append(QApplication::focusWidget());
+        for (int I = 0; I < 4; ++I) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Focus.append(QApplication::focusWidget());
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        Focus.append(QApplication::focusWidget());
+        Form->SetModalResult(mrCancel);
+    });
+    QWidget* List = Form->ListBox1->Widget();
+    QWidget* Button = Form->ButtonClose->Widget();
+    EXPECT_EQ(Focus, QList<QWidget*>({List, Button, List, Button, List, Button}));
+}
+
+TEST_F(AboutFormTest, ALinkClickHandsExactlyItsCaptionToTheDesktopAndLeavesTheDialogOpen)
+{
+    TUrlCatcher Desktop;
+    QDesktopServices::setUrlHandler("https", &Desktop, "Open");
+    QList<QColor> Colours;
+    bool StillOpen = false;
+    RunModal([&] {
+        for (TplURLLabel* Link : {Form->plURLLabel1, Form->plURLLabel2, Form->plURLLabel3}) {
+            QWidget* W = Link->Widget();
+            EXPECT_EQ(W->cursor().shape(), Qt::PointingHandCursor);
+            EXPECT_TRUE(W->font().underline());
+            Colours.append(W->palette().color(QPalette::WindowText));
+            QTest::mousePress(W, Qt::LeftButton, {}, QPoint(3, 3));
+            Colours.append(W->palette().color(QPalette::WindowText));
+            QTest::mouseRelease(W, Qt::LeftButton, {}, QPoint(3, 3));
+            Colours.append(W->palette().color(QPalette::WindowText));
+        }
+        // Released outside: no click.
+        QTest::mousePress(Form->plURLLabel1->Widget(), Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::mouseRelease(Form->plURLLabel1->Widget(), Qt::LeftButton, {}, QPoint(-20, -20));
+        QTest::qWait(50);
+        StillOpen = Form->Visible() && Form->ModalResult() == mrNone;
+        Form->SetModalResult(mrCancel);
+    });
+    EXPECT_TRUE(StillOpen);
+    ASSERT_EQ(Desktop.Urls.size(), 3);
+    EXPECT_EQ(Desktop.Urls[0].toString(), Form->plURLLabel1->Caption());
+    EXPECT_EQ(Desktop.Urls[1].toString(), Form->plURLLabel2->Caption());
+    EXPECT_EQ(Desktop.Urls[2].toString(), Form->plURLLabel3->Caption());
+    EXPECT_EQ(Form->plURLLabel1->Caption(), "https://git.example.org/taverlin/taverlin");
+    EXPECT_EQ(Form->plURLLabel2->Caption(), "https://git.example.org/taverlin");
+    EXPECT_EQ(Form->plURLLabel3->Caption(), "https://www.gnu.org/licenses/gpl-3.0.html");
+    const QColor Blue(Qt::blue), Red(Qt::red);
+    EXPECT_EQ(Colours, QList<QColor>({Blue, Red, Blue, Blue, Red, Blue, Blue, Red, Blue}));
+}
+
+TEST_F(AboutFormTest, AComponentFreedEarlyLeavesTheFormAndItsFieldBecomesNull)
+{
+    QPointer<QWidget> Widget = Form->Label2->Widget();
+    Form->Label2->Free();
+    EXPECT_EQ(Form->Label2, nullptr);
+    EXPECT_EQ(Form->FindComponent("Label2"), nullptr);
+    EXPECT_EQ(Form->ComponentCount(), 9);
+    EXPECT_EQ(Widget, nullptr) << "its widget went with it";
+}
+
+TEST_F(AboutFormTest, StartUpCreatesAHiddenFormOwnedByTheApplication)
+{
+    Application->CreateForm(FormAbout);
+    ASSERT_NE(FormAbout, nullptr);
+    EXPECT_EQ(FormAbout->Owner(), Application);
+    EXPECT_FALSE(FormAbout->Visible());
+    // A second About form, owned by the same owner, gets a name of its own.
+    auto* Again = TForm::Create<TFormAbout>(Application);
+    EXPECT_NE(Again->Name(), FormAbout->Name());
+    Again->Free();
+    // FormAbout stays with the application (it is its main form here: freeing it would end
+    // the application), as in the program.
+}
+
+// Not a check: leaves a picture of the filled dialog beside the test program for people to
+// look at (about-dialog-96dpi.png, about-dialog-125dpi.png).
+TEST_F(AboutFormTest, Screenshot)
+{
+    Fill();
+    QImage Shot;
+    RunModal([&] {
+        QTest::qWait(200);
+        const QRect Frame = Form->Window()->frameGeometry();
+        Shot = Form->Window()
+                   ->screen()
+                   ->grabWindow(0, Frame.x(), Frame.y(), Frame.width(), Frame.height())
+                   .toImage();
+        Form->SetModalResult(mrCancel);
+    });
+    const QString Path = QDir(QStringLiteral(TAVERLIN_SCREENSHOT_DIR))
+                             .filePath(QStringLiteral("about-dialog-%1dpi.png").arg(ExpectedPPI()));
+    EXPECT_TRUE(Shot.save(Path)) << Path.toStdString();
+}
+
+} // namespace
