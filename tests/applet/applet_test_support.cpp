@@ -1,0 +1,253 @@
+#include "applet_test_support.h"
+
+#include "main/daemon_control.h"
+#include "platform/application.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QActionEvent>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+std::string& FakeDir()
+{
+    static std::string Dir;
+    return Dir;
+}
+
+std::string LogPath()
+{
+    return FakeDir() + "/calls.log";
+}
+
+std::string FlagPath()
+{
+    return FakeDir() + "/daemon-running";
+}
+
+void WriteScript(const std::string& Name, const std::string& Body)
+{
+    const std::string Path = FakeDir() + "/" + Name;
+    std::ofstream(Path, std::ios::trunc) << "#!/bin/sh\n" << Body << "\n";
+    ::chmod(Path.c_str(), 0755);
+}
+
+} // namespace
+
+namespace FakePrograms
+{
+
+void Install()
+{
+    std::string Template = (std::filesystem::temp_directory_path() / "taverlin-applet-XXXXXX");
+    if (::mkdtemp(Template.data()) == nullptr)
+        throw std::runtime_error("cannot create the folder of the fake programs");
+    FakeDir() = Template;
+    const std::string Log = LogPath();
+    const std::string Flag = FlagPath();
+    // Each logs its name and arguments, one line a call.
+    const std::string Logs = "echo \"${0##*/}${1:+ $*}\" >>'" + Log + "'\n";
+    WriteScript("pidof", Logs + "[ -e '" + Flag + "' ] && echo 4242\nexit 0");
+    WriteScript("gamemoded", Logs + ": >'" + Flag + "'");
+    WriteScript("pkill", Logs + "rm -f '" + Flag + "'");
+    const char* Path = std::getenv("PATH");
+    ::setenv("PATH", (FakeDir() + ":" + (Path != nullptr ? Path : "/usr/bin:/bin")).c_str(), 1);
+    // The toolkit wants a runtime folder of its own.
+    const std::string Runtime = FakeDir() + "/runtime";
+    ::mkdir(Runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+}
+
+void SetDaemonRunning(bool Running)
+{
+    if (Running)
+        std::ofstream(FlagPath(), std::ios::trunc);
+    else
+        std::filesystem::remove(FlagPath());
+}
+
+bool DaemonRunning()
+{
+    return std::filesystem::exists(FlagPath());
+}
+
+std::vector<std::string> Calls()
+{
+    std::vector<std::string> Lines;
+    std::ifstream In(LogPath());
+    for (std::string Line; std::getline(In, Line);)
+        Lines.push_back(Line);
+    return Lines;
+}
+
+void ClearCalls()
+{
+    std::filesystem::remove(LogPath());
+}
+
+bool WaitForCall(const std::string& Line)
+{
+    using namespace std::chrono;
+    const auto Deadline = steady_clock::now() + seconds(10);
+    while (steady_clock::now() < Deadline) {
+        for (const std::string& Call : Calls())
+            if (Call == Line)
+                return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace FakePrograms
+
+std::vector<NotifyCall> Notifications()
+{
+    return ReadNotifyCalls(NotificationCapturePath());
+}
+
+QImage TrayPicture(TFormMain* Form)
+{
+    return Form->TrayIcon1->Icon()->Picture().toImage().convertToFormat(
+        QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage StatusPicture(const QString& Name)
+{
+    return QImage(":/pictures/status/" + Name + ".png")
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+EntryRecorder::EntryRecorder()
+{
+    qApp->installEventFilter(this);
+}
+
+EntryRecorder::~EntryRecorder()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool EntryRecorder::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() != QEvent::ActionChanged)
+        return QObject::eventFilter(Watched, Event);
+    auto* Item = qobject_cast<TMenuItem*>(static_cast<QActionEvent*>(Event)->action()->parent());
+    auto* Form = Item != nullptr ? qobject_cast<TFormMain*>(Item->Owner()) : nullptr;
+    if (Form == nullptr || Form->TrayIcon1 == nullptr)
+        return false;
+    const bool Enabled = Item->Action()->isEnabled();
+    const auto Last = LastSeen.find(Item->Name());
+    if (Last != LastSeen.end() && Last->second == Enabled)
+        return false;
+    LastSeen[Item->Name()] = Enabled;
+    Snapshots.push_back({Item->Name(), Enabled, Notifications().size(),
+                         FakePrograms::Calls().size(), DaemonStatus, Form->TrayIcon1->Hint(),
+                         Form->TrayIcon1->Visible(), TrayPicture(Form)});
+    return false;
+}
+
+MainFormFixture::MainFormFixture(bool DaemonRuns)
+{
+    FakePrograms::SetDaemonRunning(DaemonRuns);
+    FakePrograms::ClearCalls();
+    FormMain = new TFormMain(Application);
+    try {
+        FormMain->InitFromDescription();
+    } catch (...) {
+        FormMain->Free();
+        FormMain = nullptr;
+        throw;
+    }
+}
+
+MainFormFixture::~MainFormFixture()
+{
+    if (FormMain != nullptr)
+        FormMain->Free();
+    FormMain = nullptr;
+}
+
+void WhenModal(std::function<bool()> When, std::function<void()> Action)
+{
+    auto* Timer = new QTimer(qApp);
+    auto* Waited = new QElapsedTimer;
+    Waited->start();
+    QObject::connect(Timer, &QTimer::timeout, [=] {
+        if (When()) {
+            Timer->stop();
+            Timer->deleteLater();
+            delete Waited;
+            Action();
+        } else if (Waited->elapsed() > 10000) {
+            // Never hang the test program: end whatever modal loop is running.
+            Timer->stop();
+            Timer->deleteLater();
+            delete Waited;
+            ADD_FAILURE() << "the awaited modal state never came";
+            if (QWidget* Popup = QApplication::activePopupWidget())
+                Popup->close();
+            if (QWidget* Modal = QApplication::activeModalWidget())
+                Modal->close();
+        }
+    });
+    Timer->start(10);
+}
+
+std::string SharedFile(const std::string& Name)
+{
+    if (std::getenv("TAVERLIN_APPLET_TEST_SHARED") == nullptr) {
+        std::string Template =
+            (std::filesystem::temp_directory_path() / "taverlin-applet-shared-XXXXXX");
+        if (::mkdtemp(Template.data()) == nullptr)
+            throw std::runtime_error("cannot create the shared folder");
+        ::setenv("TAVERLIN_APPLET_TEST_SHARED", Template.c_str(), 1);
+    }
+    const std::string Path = std::string(std::getenv("TAVERLIN_APPLET_TEST_SHARED")) + "/" + Name;
+    if (GTEST_FLAG_GET(internal_run_death_test).empty())
+        std::filesystem::remove(Path);
+    return Path;
+}
+
+std::string ReadFile(const std::string& Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+void AppendLine(const std::string& Path, const std::string& Line)
+{
+    std::ofstream(Path, std::ios::app) << Line << "\n";
+}
+
+void PrintTo(const QString& Text, std::ostream* Out)
+{
+    *Out << '"' << Text.toStdString() << '"';
+}
+
+void PrintTo(const QStringList& List, std::ostream* Out)
+{
+    *Out << "{";
+    for (int I = 0; I < List.size(); ++I)
+        *Out << (I > 0 ? ", \"" : "\"") << List[I].toStdString() << '"';
+    *Out << "}";
+}
+
+void PrintTo(const QImage& Image, std::ostream* Out)
+{
+    *Out << "QImage " << Image.width() << "x" << Image.height() << " format " << Image.format()
+         << " key " << Image.cacheKey();
+}
