@@ -156,7 +156,8 @@ private:
 };
 
 // A picture drawn at its own pixel size from the top-left corner of the control, clipped by the
-// control's box: never stretched, centred or scaled, also not when the form is scaled.
+// control's box: never stretched, centred or scaled, also not when the form is scaled (there are
+// no Stretch, Center or Proportional settings; they are always off). Takes no focus.
 class TImage : public TControl
 {
     Q_OBJECT

@@ -34,15 +34,16 @@
 //
 // ## Rules
 //
-// - Classes are looked up among the classes registered with RegisterClass<T>() (below), and
-//   created with their `Q_INVOKABLE explicit T(TComponent* AOwner)` constructor. Every component
-//   is owned by the form, however deeply it is nested.
+// - Classes are looked up among the classes registered by name, and created with their
+//   `Q_INVOKABLE explicit T(TComponent* AOwner)` constructor. A component class registers itself
+//   in its source file with `TAVERLIN_REGISTER_CLASS(TTrayIcon)` (below). Every component is
+//   owned by the form, however deeply it is nested. A form class itself needs no registering.
 // - Placing: a nested component is placed in the one that encloses it with
 //   `Child->SetParentComponent(Enclosing)` (a menu entry in its menu). A control (a TControl) at
 //   the top of "components" is placed on the form with `SetParentComponent(Form)`. A non-visual
 //   component at the top (tray icon, popup menu, image list) lies directly in the form: its
-//   SetParentComponent is not called. A component is placed before its properties are set, so
-//   that it already knows its parent when they arrive.
+//   SetParentComponent is not called. A component is named and placed before its properties are
+//   set, so it already knows its parent when they arrive; its children come after them.
 // - Properties are the Q_PROPERTYs of the class with the description's names. They are set in
 //   the order of their names (a JSON object keeps no order), so a class's setters must not
 //   depend on the order in which they are called. Values:
@@ -50,31 +51,44 @@
 //     int, double           a number (an int property takes only a whole number in range)
 //     QString               a string; a picture is a string naming a resource
 //                           (":/pictures/about/photo.jpg") that the component loads at once
-//     QStringList           an array of strings (a list box's "Items", an image list's pictures)
-//     QVariantList          an array of any values
+//     QStringList           an array of strings (a list box's "Items")
+//     QVariantList          an array of any values (arrays of arrays, numbers, strings)
 //     an enum (Q_ENUM)      the enumerator's name: "bsDialog"
 //     TNotifyEvent          the name of a handler of the form: "MenuItem1Click", which must be
 //                           a `Q_INVOKABLE void MenuItem1Click(TObject* Sender)` (or a public
 //                           slot) of the form's class
-//     a component pointer   the name of a component of the form (or null): "PopupMenu1"; set
-//                           after the whole tree exists, so it may name a later component
+//     a component pointer   the name of a component of the form, or of the form itself (or
+//                           null): "PopupMenu1"; set after the whole tree exists, so it may name
+//                           a later component
+//   Other property types cannot be set from a description. An Exception raised by a setter (a
+//   picture that cannot be loaded, a negative size) becomes an EReadError naming the property.
+//   A TNotifyEvent property is declared `Q_PROPERTY(TNotifyEvent OnClick MEMBER OnClick)`.
 // - Published fields: when a component has been created, the form's Q_PROPERTY of the same name
 //   is set to it, for example `Q_PROPERTY(TButton* ButtonClose MEMBER ButtonClose)`. A component
 //   without such a property is still created and owned (FindComponent finds it). When the
-//   component is freed early, TComponent sets the field back to null.
+//   component is freed early, TComponent sets the field back to null, and so every pointer
+//   Q_PROPERTY of the other components of the form that referred to it (TComponent::
+//   Notification). A class that keeps references elsewhere drops them in its Notification: the
+//   removed component is being destroyed there and no longer casts to its class, so compare
+//   addresses (`if (AComponent == FPopUpMenu)`), never qobject_cast it.
+// - Names of components are compared without regard to case, as FindComponent does.
 // - The form's own name: when the form's owner already holds another component of that name
 //   (a second About dialog owned by the main form), the form is named "FormAbout_1",
 //   "FormAbout_2", ... so that creating one more form never fails.
-// - After reading, TForm::InitFromDescription sets the tab order, runs OnCreate and scales the
-//   form to its monitor; see forms.h.
+// - After reading, TForm::InitFromDescription sets the tab order, runs OnCreate and then scales
+//   the form to its monitor; see forms.h. The controls and their properties: controls.h.
 //
 // ## Errors
 //
 // Every fault in a description raises EReadError with a message that starts with the resource
-// name and names the thing: not valid JSON; top "class" not the form's class; an unknown key;
-// an unknown class; a name that is not an identifier or that is used twice; an unknown or
-// read-only property; a value that does not fit the property (the property's type is named); an
-// unknown handler; a reference to a component that is not in the form or that is of the wrong
+// name and names the thing, for example
+//     Form description TFORMABOUT: unknown class "TButon" of the component "ButtonClose"
+//     Form description TFORMABOUT: the property "Left" of TImage "Image1" cannot take 12.5: it
+//     takes a whole number
+// The faults: not valid JSON; top "class" not the form's class; an unknown key; an unknown
+// class; a name that is not an identifier or that is used twice; an unknown or read-only
+// property; a value that does not fit the property (what it takes is named); an unknown
+// handler; a reference to a component that is not in the form or that is of the wrong
 // class; a published field whose type does not fit the component; a component that cannot be
 // placed where it is nested; a picture that cannot be loaded. The partly built form is freed by
 // its creator (TForm::Create, TApplication::CreateForm).

@@ -183,9 +183,11 @@ int TForm::MonitorPPI() const
         Screen = QGuiApplication::primaryScreen();
     if (Screen == nullptr)
         return 0;
-    // The logical resolution: the one the desktop asks applications to lay out by (X11: Xft.dpi,
-    // else the screen's measured resolution), and the one the toolkit turns point sizes into
-    // pixels with, so default fonts and scaled sizes stay in step.
+    // The logical resolution: the one the desktop asks applications to lay out by (on X11 the
+    // Xft.dpi setting, else the X screen's resolution, which Xvfb -dpi sets), and the one the
+    // toolkit turns point sizes into pixels with, so default fonts and scaled sizes stay in step.
+    // The physical resolution is measured from the screen's size in millimetres (95.94 under
+    // Xvfb -dpi 96) and ignores the desktop's setting.
     return qRound(Screen->logicalDotsPerInch());
 }
 
