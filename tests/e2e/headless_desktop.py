@@ -15,8 +15,10 @@ Used as a module by the end-to-end test, and from the command line by tools/run.
 
     headless_desktop.py show --workdir DIR --screenshot FILE [--seconds N] -- COMMAND [ARG...]
 
-starts the desktop, runs COMMAND on it, writes a screenshot once COMMAND's tray icon is docked,
-and stops everything after N seconds (default 60), on Ctrl-C, or when COMMAND ends.
+starts the desktop, runs COMMAND on it and, once COMMAND's tray icon is docked, opens the icon's
+menu with a left click and writes a screenshot (icon, menu and first notification). It closes
+the menu again and stops everything after N seconds (default 30), on Ctrl-C, or when COMMAND
+ends.
 """
 
 import argparse
@@ -319,9 +321,21 @@ def show(args):
                          or docked_icon(desktop, applet.pid), timeout=20)
             except DesktopError as error:
                 print(f"headless_desktop.py: {error}", file=sys.stderr)
-            if applet.poll() is None and not stop["now"]:
-                time.sleep(1.0)  # the icon paints and the first notification comes up
+            icon = None if stop["now"] or applet.poll() is not None else docked_icon(desktop,
+                                                                                      applet.pid)
+            if icon is not None:
+                time.sleep(0.5)  # the icon paints and the first notification comes up
+                box = desktop.window_info(icon)
+                desktop.run(["xdotool", "mousemove", "--sync", str(box["x"] + box["width"] // 2),
+                             str(box["y"] + box["height"] // 2), "click", "1"])
+                try:
+                    wait_for("the menu", lambda: len(desktop.windows_of(applet.pid, True)) > 1,
+                             timeout=5)
+                    time.sleep(0.3)
+                except DesktopError:
+                    pass  # the screenshot shows what there is
                 desktop.screenshot(args.screenshot)
+                desktop.run(["xdotool", "key", "Escape"], check=False)
                 print(f"Screenshot of the headless desktop: {args.screenshot}")
                 print(f"Stopping it in {args.seconds} seconds (Ctrl-C stops it now).")
                 deadline = time.monotonic() + args.seconds
@@ -345,7 +359,7 @@ def main():
     show_parser = sub.add_parser("show", help="run a tray applet on a headless desktop")
     show_parser.add_argument("--workdir", required=True)
     show_parser.add_argument("--screenshot", required=True)
-    show_parser.add_argument("--seconds", type=int, default=60)
+    show_parser.add_argument("--seconds", type=int, default=30)
     show_parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     return show(args)
