@@ -32,8 +32,18 @@ void TTrayIcon::SetHint(const QString& Value)
 
 void TTrayIcon::SetPopUpMenu(TPopupMenu* Value)
 {
+    if (FPopUpMenu != nullptr)
+        disconnect(FPopUpMenu, &QObject::destroyed, this, nullptr);
     FPopUpMenu = Value;
     FTrayIcon->setContextMenu(Value != nullptr ? Value->Menu() : nullptr);
+    if (Value != nullptr)
+        connect(Value, &QObject::destroyed, this, &TTrayIcon::ForgetPopUpMenu);
+}
+
+void TTrayIcon::ForgetPopUpMenu()
+{
+    FPopUpMenu = nullptr;
+    FTrayIcon->setContextMenu(nullptr);
 }
 
 void TTrayIcon::SetShowIcon(bool Value)
@@ -59,8 +69,8 @@ bool TTrayIcon::Hide()
 void TTrayIcon::Notification(TComponent* AComponent, TOperation Operation)
 {
     TComponent::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == FPopUpMenu.data())
-        SetPopUpMenu(nullptr);
+    if (Operation == TOperation::opRemove && AComponent == FPopUpMenu)
+        ForgetPopUpMenu();
 }
 
 void TTrayIcon::UpdateIcon()

@@ -4,7 +4,6 @@
 #include "platform/icon.h"
 #include "platform/menus.h"
 
-#include <QPointer>
 #include <QString>
 
 class QSystemTrayIcon;
@@ -36,7 +35,8 @@ public:
     void SetHint(const QString& Value);
 
     // The menu that a right click shows; null for none. When that menu is freed, the tray icon
-    // lets go of it (a menu of the same owner tells it through Notification).
+    // lets go of it (a menu of the same owner tells it through Notification, one of another
+    // owner as its object ends).
     TPopupMenu* PopUpMenu() const { return FPopUpMenu; }
     void SetPopUpMenu(TPopupMenu* Value);
 
@@ -62,13 +62,15 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+    // The menu is being freed: let go of it without touching it.
+    void ForgetPopUpMenu();
     void UpdateIcon();
     void UpdateVisibility();
 
     QSystemTrayIcon* FTrayIcon;
     TIcon FIcon;
     QString FHint;
-    QPointer<TPopupMenu> FPopUpMenu; // also let go of when a menu of another owner is freed
+    TPopupMenu* FPopUpMenu = nullptr;
     bool FShowIcon = true;
     bool FVisible = false;
 };

@@ -28,6 +28,13 @@ void DropOffscreenNotices(QtMsgType Type, const QMessageLogContext& Context, con
 
 } // namespace
 
+// In a sanitized build the leak checker lists the suppressions it used on standard error at
+// exit, where the tests that end the process require silence. (Unused in other builds.)
+extern "C" __attribute__((used)) const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -238,6 +238,10 @@ class Run:
                                                  r"window (0x[0-9a-f]+)", text)]
         return [w for w in mapped if w >> CLIENT_SHIFT == self.applet_client]
 
+    def sanitized(self):
+        with open(os.path.join(self.args.cwd, self.args.applet), "rb") as f:
+            return b"__asan_init" in f.read()
+
     # ---- the phases ------------------------------------------------------------------------
 
     def start_applet(self):
@@ -246,6 +250,12 @@ class Run:
                                           stderr=subprocess.DEVNULL, env=self.desktop.env())
         time.sleep(0.3)
         env = self.desktop.env({"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
+        if self.sanitized():
+            # Qt loads its GLX integration (and Mesa) for the first window, although the applet
+            # draws nothing with OpenGL; Mesa's library leaves an allocation that the leak
+            # checker reports at exit, from a module already unloaded, so no suppression can
+            # name it. A sanitized build therefore runs without that integration.
+            env["QT_XCB_GL_INTEGRATION"] = "none"
         self.stdout_path = os.path.join(self.out, "applet-stdout.txt")
         self.stderr_path = os.path.join(self.out, "applet-stderr.txt")
         log(f"starting {self.args.applet} in {self.args.cwd}")
