@@ -49,5 +49,6 @@ int main(int argc, char** argv)
     Application->Initialize();
     const int Result = RUN_ALL_TESTS();
     DestroyPlatform();
+    FakePrograms::Uninstall();
     return Result;
 }

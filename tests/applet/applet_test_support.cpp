@@ -23,6 +23,23 @@
 namespace
 {
 
+const char* const FolderVariable = "TAVERLIN_APPLET_TEST_FOLDER";
+bool OwnsTestFolder = false;
+
+// The folder of the test program and of the death tests' children it starts, which inherit it
+// through the environment.
+std::string TestFolder()
+{
+    if (std::getenv(FolderVariable) == nullptr) {
+        std::string Template = (std::filesystem::temp_directory_path() / "taverlin-applet-XXXXXX");
+        if (::mkdtemp(Template.data()) == nullptr)
+            throw std::runtime_error("cannot create the tests' folder");
+        ::setenv(FolderVariable, Template.c_str(), 1);
+        OwnsTestFolder = true;
+    }
+    return std::getenv(FolderVariable);
+}
+
 std::string& FakeDir()
 {
     static std::string Dir;
@@ -53,7 +70,8 @@ namespace FakePrograms
 
 void Install()
 {
-    std::string Template = (std::filesystem::temp_directory_path() / "taverlin-applet-XXXXXX");
+    // Each process has fakes of its own, so that a death test's child logs apart.
+    std::string Template = TestFolder() + "/fakes-XXXXXX";
     if (::mkdtemp(Template.data()) == nullptr)
         throw std::runtime_error("cannot create the folder of the fake programs");
     FakeDir() = Template;
@@ -209,17 +227,18 @@ void WhenModal(std::function<bool()> When, std::function<void()> Action)
 
 std::string SharedFile(const std::string& Name)
 {
-    if (std::getenv("TAVERLIN_APPLET_TEST_SHARED") == nullptr) {
-        std::string Template =
-            (std::filesystem::temp_directory_path() / "taverlin-applet-shared-XXXXXX");
-        if (::mkdtemp(Template.data()) == nullptr)
-            throw std::runtime_error("cannot create the shared folder");
-        ::setenv("TAVERLIN_APPLET_TEST_SHARED", Template.c_str(), 1);
-    }
-    const std::string Path = std::string(std::getenv("TAVERLIN_APPLET_TEST_SHARED")) + "/" + Name;
+    const std::string Path = TestFolder() + "/" + Name;
     if (GTEST_FLAG_GET(internal_run_death_test).empty())
         std::filesystem::remove(Path);
     return Path;
+}
+
+void FakePrograms::Uninstall()
+{
+    if (OwnsTestFolder) {
+        std::error_code Ignored;
+        std::filesystem::remove_all(TestFolder(), Ignored);
+    }
 }
 
 std::string ReadFile(const std::string& Path)

@@ -28,6 +28,8 @@ bool DaemonRunning();
 // Every command line logged so far, oldest first, and a fresh start of the log.
 std::vector<std::string> Calls();
 void ClearCalls();
+// Removes the fakes and shared files at the end of the test program that made them.
+void Uninstall();
 // Waits (up to a few seconds) until Line is in the log: "gamemoded&" starts the fake in the
 // background, so it may log after the shell has returned.
 bool WaitForCall(const std::string& Line);
@@ -77,9 +79,9 @@ public:
     TFormMain* Form() const { return FormMain; }
 };
 
-// A file that a test and the child process of its death test both reach: the test program
-// picks the folder once and hands it on through the environment, which the child inherits. The
-// child is told apart by gtest's own flag, so only the parent empties the file.
+// A file that a test and the child process of its death test both reach, in the test program's
+// folder, which the child inherits through the environment. Only the parent empties the file
+// (gtest's own flag tells the child apart).
 std::string SharedFile(const std::string& Name);
 std::string ReadFile(const std::string& Path);
 void AppendLine(const std::string& Path, const std::string& Line);
