@@ -1,6 +1,5 @@
 #include "platform/image_list.h"
 
-#include "platform/forms.h" // before controls.h, which needs TForm whole
 #include "platform/controls.h"
 #include "platform/form_reader.h"
 #include "platform/icon.h"
