@@ -23,7 +23,7 @@ constexpr int NotRunningPicture = 1;
 constexpr char AboutLine1[] = "Taverlin, a small game mode applet for Debian";
 constexpr char AboutLine2[] = "Linux, is a GPL-3.0 C++ project built on Qt 5,";
 constexpr char AboutLine3[] = "written from scratch, in the week of the 22nd";
-constexpr char AboutLine4[] = "– 28th December 2025.";
+constexpr char AboutLine4[] = "– 28th December 2026.";
 
 } // namespace
 
