@@ -135,10 +135,17 @@ class Process:
 class BusMonitor:
     """Records every call to the notification server on a bus, with the time it passed the bus.
 
-    calls: list of (monotonic time, member, arguments); the Notify arguments are (app_name,
+    calls: list of (monotonic time, member, arguments), member being the method's name on the
+    server's interface ("Notify") and "interface.method" on any other (property calls of a
+    client's proxy: "org.freedesktop.DBus.Properties.GetAll"); the Notify arguments are (app_name,
     replaces_id, app_icon, summary, body, actions, hints, expire_timeout) with the strings as
     bytes exactly as sent.
     """
+
+    # The server's own interface, and the property calls that a client's proxy makes to it
+    # (GDBus addresses those to the server's unique name).
+    RULES = [f"type='method_call',interface='{NOTIFICATIONS}'",
+             "type='method_call',interface='org.freedesktop.DBus.Properties'"]
 
     def __init__(self, address):
         self.calls = []
@@ -150,18 +157,20 @@ class BusMonitor:
         self._conn.add_filter(self._filter)
         self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
                              "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                             GLib.Variant("(asu)", ([f"type='method_call',interface='{NOTIFICATIONS}'"], 0)),
+                             GLib.Variant("(asu)", (self.RULES, 0)),
                              None, Gio.DBusCallFlags.NONE, 5000, None)
 
     def _filter(self, _conn, message, incoming):
         # Runs on GDBus's worker thread as the message arrives.
-        if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL \
-                and message.get_interface() == NOTIFICATIONS:
+        if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
             now = time.monotonic()
             body = message.get_body()
             args = self._unpack(body) if body is not None else ()
+            member = message.get_member()
+            if message.get_interface() != NOTIFICATIONS:
+                member = f"{message.get_interface()}.{member}"
             with self._lock:
-                self.calls.append((now, message.get_member(), args))
+                self.calls.append((now, member, args))
                 self._lock.notify_all()
             # A monitor must not answer what it sees; GDBus would, for a call it does not know.
             return None
@@ -449,7 +458,9 @@ echo "pkill $*" >>'{self.calls}'
 
     def start_daemon(self):
         """Starts the fake daemon from outside the applet; returns its pid."""
-        subprocess.run([os.path.join(self.bin, "gamemoded")], check=True)
+        subprocess.Popen([os.path.join(self.bin, "gamemoded")], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
         return wait_until(self.daemon_pid, 5, "the fake daemon")
 
     def stop_daemon(self):
