@@ -53,6 +53,7 @@ void TImageList::SetWidth(int Value)
         throw Exception(
             QStringLiteral("Image list width %1 is not a size").arg(Value).toStdString());
     FWidth = Value;
+    FIcons.clear();
 }
 
 void TImageList::SetHeight(int Value)
@@ -61,6 +62,7 @@ void TImageList::SetHeight(int Value)
         throw Exception(
             QStringLiteral("Image list height %1 is not a size").arg(Value).toStdString());
     FHeight = Value;
+    FIcons.clear();
 }
 
 void TImageList::SetPictures(const QVariantList& Value)
@@ -77,6 +79,7 @@ void TImageList::SetPictures(const QVariantList& Value)
     }
     FPictures = Pictures;
     FSources = Value;
+    FIcons.clear();
 }
 
 QImage TImageList::Picture(int Index) const
@@ -101,5 +104,8 @@ QImage TImageList::Picture(int Index) const
 
 void TImageList::GetIcon(int Index, TIcon* Image) const
 {
-    Image->SetPicture(QPixmap::fromImage(Picture(Index)));
+    auto Icon = FIcons.find(Index);
+    if (Icon == FIcons.end())
+        Icon = FIcons.insert(Index, QPixmap::fromImage(Picture(Index)));
+    Image->SetPicture(*Icon);
 }

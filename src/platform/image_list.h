@@ -2,8 +2,10 @@
 
 #include "platform/component.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPixmap>
 #include <QVariantList>
 
 class TIcon;
@@ -42,7 +44,9 @@ public:
 
     // Copies picture Index at the list's own size into Image: the file of exactly that size, or
     // else the smallest larger one (the largest one when none is larger) scaled smoothly. Raises
-    // Exception when Index is not that of a picture of the list.
+    // Exception when Index is not that of a picture of the list. Every copy of one picture is
+    // the same pixmap, so the toolkit's caches of scaled icons, keyed by pixmap, do not grow
+    // with each copy.
     void GetIcon(int Index, TIcon* Image) const;
 
     // Picture Index at the list's own size, as GetIcon copies it.
@@ -50,7 +54,8 @@ public:
 
 private:
     QVariantList FSources;
-    QList<QList<QImage>> FPictures; // each picture's images, smallest first
+    QList<QList<QImage>> FPictures;     // each picture's images, smallest first
+    mutable QHash<int, QPixmap> FIcons; // pictures at the list's own size, as GetIcon made them
     int FWidth = 16;
     int FHeight = 16;
 };
