@@ -143,6 +143,31 @@ TEST(ImageList, RefusesWhatItCannotLoadAndKeepsItsPictures)
     EXPECT_EQ(List->Width(), 16);
 }
 
+TEST(ImageList, EveryCopyOfAPictureIsTheSamePixmapUntilTheSizeChanges)
+{
+    // The toolkit caches scaled icons by pixmap: a fresh pixmap at every state change of the tray
+    // would grow that cache with every "Game Mode On" and "Game Mode Off".
+    Owner O;
+    Pictures Files;
+    auto* List = new TImageList(O.Root);
+    List->SetPictures({Files.Make(64, Qt::red), Files.Make(64, Qt::green)});
+    List->SetWidth(64);
+    List->SetHeight(64);
+
+    TIcon First, Again, Other;
+    List->GetIcon(0, &First);
+    List->GetIcon(1, &Other);
+    List->GetIcon(0, &Again);
+    EXPECT_EQ(Again.Picture().cacheKey(), First.Picture().cacheKey());
+    EXPECT_NE(Other.Picture().cacheKey(), First.Picture().cacheKey());
+
+    List->SetWidth(32);
+    List->SetHeight(32);
+    List->GetIcon(0, &Again);
+    EXPECT_EQ(Again.Width(), 32);
+    EXPECT_EQ(CentreColour(Again), QColor(Qt::red));
+}
+
 // ---- TPopupMenu and TMenuItem ----------------------------------------------------------------
 
 TEST(MenuItem, ShowsItsStateInTheToolkitEntry)
