@@ -52,6 +52,8 @@ struct TPipe {
         return true;
     }
 
+    void Close(int Index) { CloseHandle(Ends[Index]); }
+
     int Take(int Index)
     {
         const int Handle = Ends[Index];
@@ -171,6 +173,11 @@ void TProcess::Execute()
         FInputHandle = Input.Take(1);
         FOutputHandle = Output.Take(0);
         FErrorHandle = Error.Take(0);
+        // The child's ends are the child's now: held here too, its pipes would never report
+        // their end, and the wait would only notice the child's end at its time-out.
+        Input.Close(0);
+        Output.Close(1);
+        Error.Close(1);
     }
     if (FOptions.Contains(TProcessOption::poWaitOnExit))
         WaitOnExit();
