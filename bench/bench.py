@@ -6,8 +6,9 @@ both programs and the ratio taverlin / reference, with the targets.
 
     /usr/bin/python3 bench/bench.py [--runs 10] [--idle 30] [--taverlin PATH --reference PATH]
 
-Without program paths it builds both first (build-bench/ beside the sources, the build type of
-the project's default, RelWithDebInfo, for both).
+Without program paths it builds both first, in build-bench/ beside the sources (or the folder
+TAVERLIN_BENCH_BUILD_DIR names), with the project's default build type, RelWithDebInfo, for
+both.
 
 Figures, per run and program:
   - exec to the first Notify call on the bus, and to the tray icon being embedded (ReparentNotify
@@ -44,7 +45,7 @@ PAUSE = 0.6  # before each choice: no double click, and the toolkit's focus time
 
 
 def build(jobs):
-    out = os.path.join(ROOT, "build-bench")
+    out = os.environ.get("TAVERLIN_BENCH_BUILD_DIR") or os.path.join(ROOT, "build-bench")
     quiet = dict(stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "-S", ROOT, "-B", out, "-DBUILD_TESTING=OFF"], check=True, **quiet)
     subprocess.run(["cmake", "--build", out, "-j", str(jobs), "--target", "taverlin"], check=True,
