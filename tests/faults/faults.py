@@ -136,6 +136,8 @@ ROWS = {
         daemon=True, fakes={"pkill": slow_pkill},
         steps=[("started", True), ("command_with_signals", False, [signal.SIGINT, signal.SIGQUIT]),
                ("command", True), ("exit",)]),
+    # The name reaches libnotify byte for byte; GLib, building the D-Bus message, logs a
+    # critical warning and sends "[Invalid UTF-8]" in its place, hence "any" application name.
     "argv0_not_utf8": dict(
         doc="an invocation name that is not UTF-8: no crash, the tray shows",
         argv=("hex", b"./\xff\xfe-taverlin-\xc3"),
