@@ -78,7 +78,9 @@ echo "pkill $*" >>'{fakes.calls}'
 # ---- the table ---------------------------------------------------------------------------
 #
 # bus:     "private" (with a notification server as `server` says) or "unreachable" (the bus
-#          address names a socket nobody listens on: no session bus at all)
+#          address names a socket nobody listens on: no session bus at all; with no address at
+#          all, libdbus and GLib would start a bus of their own through dbus-launch wherever
+#          dbus-x11 is installed, which is a desktop without a notification server again)
 # server:  "dunst", "none" (nothing owns the name) or "mute" (owns it and never answers)
 # tray:    whether trayer runs when the applet starts
 # daemon:  whether the fake gamemoded runs when the applet starts
