@@ -4,6 +4,7 @@
 #include "platform/forms.h"
 
 #include <QDesktopServices>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -276,14 +277,20 @@ TImage::TImage(TComponent* AOwner) : TControl(AOwner, new TPictureWidget)
     WatchMouse(Widget());
 }
 
+QImage LoadPicture(const QString& Path)
+{
+    const QImage Image = QImageReader(Path).read();
+    if (Image.isNull())
+        throw EInvalidGraphic(
+            QStringLiteral("the picture \"%1\" cannot be loaded").arg(Path).toStdString());
+    return Image;
+}
+
 void TImage::SetPicture(const QString& Value)
 {
     QPixmap Loaded;
     if (!Value.isEmpty()) {
-        Loaded = QPixmap(Value);
-        if (Loaded.isNull())
-            throw EInvalidGraphic(
-                QStringLiteral("the picture \"%1\" cannot be loaded").arg(Value).toStdString());
+        Loaded = QPixmap::fromImage(LoadPicture(Value));
         Loaded.setDevicePixelRatio(1.0);
     }
     FPicture = Value;

@@ -7,6 +7,7 @@
 #include "platform/component.h"
 #include "platform/exceptions.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -31,6 +32,10 @@ class EInvalidGraphic : public Exception
 public:
     using Exception::Exception;
 };
+
+// Loads the picture at Path (a resource or a file) at its own size; raises EInvalidGraphic
+// naming the path when it cannot be loaded.
+QImage LoadPicture(const QString& Path);
 
 // The common part of every control. The control owns its widget: freeing the control deletes
 // the widget; when the form's window has deleted the widget first, the control lives on

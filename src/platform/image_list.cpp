@@ -4,7 +4,6 @@
 #include "platform/form_reader.h"
 #include "platform/icon.h"
 
-#include <QImageReader>
 #include <QPixmap>
 #include <algorithm>
 
@@ -12,17 +11,6 @@ TAVERLIN_REGISTER_CLASS(TImageList)
 
 namespace
 {
-
-QImage LoadPicture(const QString& Path)
-{
-    QImageReader Reader(Path);
-    QImage Image = Reader.read();
-    if (Image.isNull())
-        throw EInvalidGraphic(QStringLiteral("Cannot load the picture \"%1\": %2")
-                                  .arg(Path, Reader.errorString())
-                                  .toStdString());
-    return Image;
-}
 
 // The files of one picture: an array of paths, or one path.
 QStringList PictureFiles(const QVariant& Entry, int Index)

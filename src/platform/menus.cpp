@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QCursor>
 #include <QIcon>
-#include <QImageReader>
 #include <QMenu>
 
 TAVERLIN_REGISTER_CLASS(TPopupMenu)
@@ -99,15 +98,8 @@ void TMenuItem::SetVisible(bool Value)
 void TMenuItem::SetBitmap(const QString& Value)
 {
     QPixmap Picture;
-    if (!Value.isEmpty()) {
-        QImageReader Reader(Value);
-        const QImage Image = Reader.read();
-        if (Image.isNull())
-            throw EInvalidGraphic(QStringLiteral("Cannot load the picture \"%1\": %2")
-                                      .arg(Value, Reader.errorString())
-                                      .toStdString());
-        Picture = QPixmap::fromImage(Image);
-    }
+    if (!Value.isEmpty())
+        Picture = QPixmap::fromImage(LoadPicture(Value));
     FBitmap = Value;
     FPicture = Picture;
     FAction->setIcon(Picture.isNull() ? QIcon() : QIcon(Picture));
