@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,11 +90,97 @@ void TApplication::Notification(TComponent* AComponent, TOperation Operation)
     }
 }
 
+namespace
+{
+
+// The toolkit's platforms, in the order it tries them, where the user has not chosen: in a
+// Wayland session Wayland first and X11 (Xwayland) after it, elsewhere X11 alone.
+QByteArray DefaultPlatforms()
+{
+    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? QByteArray() : "wayland;xcb";
+}
+
+// What the toolkit tried, for the one line that says why it could not start.
+QString DisplaysTried(const QByteArray& Platforms)
+{
+    QStringList Tried;
+    for (const QByteArray& Name : Platforms.split(';')) {
+        const QByteArray Platform = Name.split(':').first();
+        if (Platform == "xcb")
+            Tried << (qEnvironmentVariableIsEmpty("DISPLAY")
+                          ? QStringLiteral("X11 (DISPLAY is not set)")
+                          : QStringLiteral("X11 display \"%1\"")
+                                .arg(qEnvironmentVariable("DISPLAY")));
+        else if (Platform.startsWith("wayland"))
+            Tried << (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                          ? QStringLiteral(
+                                "Wayland display \"wayland-0\" (WAYLAND_DISPLAY is not set)")
+                          : QStringLiteral("Wayland display \"%1\"")
+                                .arg(qEnvironmentVariable("WAYLAND_DISPLAY")));
+        else if (!Platform.isEmpty())
+            Tried << QStringLiteral("the platform \"%1\"").arg(QString::fromLocal8Bit(Platform));
+    }
+    return Tried.join(QStringLiteral(", then "));
+}
+
+// While the toolkit starts, its messages are held back: when it cannot start, one line says
+// which display was tried and the process ends with status 1, instead of the toolkit's
+// paragraph and an abort; when it starts, they are passed on as they came.
+struct THeldMessage {
+    QtMsgType Type;
+    QByteArray Category;
+    QString Text;
+};
+QList<THeldMessage> HeldMessages;
+QByteArray StartingPlatforms;
+
+void HoldStartupMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
+{
+    if (Type == QtFatalMsg) {
+        std::fprintf(stderr, "taverlin: no display could be opened; tried %s\n",
+                     qPrintable(DisplaysTried(StartingPlatforms)));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    HeldMessages.append({Type, Context.category, Text});
+}
+
+QApplication* StartToolkit(int& argc, char** argv)
+{
+    // The user's choice, by QT_QPA_PLATFORM or -platform, wins over the default; the default
+    // goes to the toolkit alone, not to the programs the applet starts.
+    const bool Chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    const QByteArray Defaults = DefaultPlatforms();
+    if (!Chosen && !Defaults.isEmpty())
+        qputenv("QT_QPA_PLATFORM", Defaults);
+    StartingPlatforms = Chosen ? qgetenv("QT_QPA_PLATFORM") : Defaults.isEmpty() ? "xcb" : Defaults;
+    for (int Index = 1; Index + 1 < argc; ++Index)
+        if (qstrcmp(argv[Index], "-platform") == 0)
+            StartingPlatforms = argv[Index + 1];
+
+    const QtMessageHandler Previous = qInstallMessageHandler(HoldStartupMessage);
+    auto* Started = new QApplication(argc, argv);
+    qInstallMessageHandler(Previous);
+    if (!Chosen && !Defaults.isEmpty())
+        qunsetenv("QT_QPA_PLATFORM");
+
+    for (const THeldMessage& Message : qExchange(HeldMessages, {})) {
+        const QMessageLogContext Context(nullptr, 0, nullptr, Message.Category.constData());
+        if (Previous != nullptr)
+            Previous(Message.Type, Context, Message.Text);
+        else
+            qt_message_output(Message.Type, Context, Message.Text);
+    }
+    return Started;
+}
+
+} // namespace
+
 void CreatePlatform(int& argc, char** argv)
 {
     InitProgram(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
-    Toolkit = new QApplication(argc, argv);
+    Toolkit = StartToolkit(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     Application = new TApplication(nullptr);
 }
