@@ -2,6 +2,8 @@
 
 #include "platform/component.h"
 
+#include <QImage>
+#include <QList>
 #include <QPixmap>
 
 // A picture held by a component, such as the tray icon's Icon. It is a value of its holder, not
@@ -18,8 +20,10 @@ public:
     int Height() const { return FPicture.height(); }
 
     QPixmap Picture() const { return FPicture; }
-    // Replaces the picture (an empty pixmap clears it) and runs OnChange.
-    void SetPicture(const QPixmap& Value);
+    // The same picture at other sizes, for a tray that chooses the size it draws.
+    QList<QImage> OtherSizes() const { return FOtherSizes; }
+    // Replaces the picture (an empty pixmap clears it) and its other sizes, and runs OnChange.
+    void SetPicture(const QPixmap& Value, const QList<QImage>& OtherSizes = {});
     void Clear() { SetPicture(QPixmap()); }
 
     // Run after every change of the picture; the holder sets it.
@@ -27,4 +31,5 @@ public:
 
 private:
     QPixmap FPicture;
+    QList<QImage> FOtherSizes;
 };

@@ -95,5 +95,9 @@ void TImageList::GetIcon(int Index, TIcon* Image) const
     auto Icon = FIcons.find(Index);
     if (Icon == FIcons.end())
         Icon = FIcons.insert(Index, QPixmap::fromImage(Picture(Index)));
-    Image->SetPicture(*Icon);
+    QList<QImage> OtherSizes;
+    for (const QImage& Stored : FPictures.at(Index))
+        if (Stored.size() != Icon->size())
+            OtherSizes << Stored;
+    Image->SetPicture(*Icon, OtherSizes);
 }

@@ -43,7 +43,8 @@ public:
     int Count() const { return FPictures.size(); }
 
     // Copies picture Index at the list's own size into Image: the file of exactly that size, or
-    // else the smallest larger one (the largest one when none is larger) scaled smoothly. Raises
+    // else the smallest larger one (the largest one when none is larger) scaled smoothly; the
+    // files of the other sizes go with it. Raises
     // Exception when Index is not that of a picture of the list. Every copy of one picture is
     // the same pixmap, so the toolkit's caches of scaled icons, keyed by pixmap, do not grow
     // with each copy.

@@ -4,6 +4,9 @@
 
 #include <QList>
 #include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 class QAction;
@@ -28,10 +31,24 @@ public:
     const QList<TMenuItem*>& Items() const { return FItems; }
 
     // Shows the menu at the mouse pointer and runs it modally: returns once an entry has been
-    // chosen (its OnClick has run) or the menu has been dismissed.
+    // chosen (its OnClick has run) or the menu has been dismissed. The menu opens beside the
+    // pointer, never under it (see Beside), so that a second click where the first one was
+    // closes the menu instead of choosing an entry.
+    //
+    // On Wayland a menu can only pop up from a window of the program's own, and the applet has
+    // none: there PopUp shows nothing and returns at once (a tray host there shows the menu
+    // itself), rather than making the menu a window of its own in the middle of the screen.
     void PopUp();
-    // The same, with the menu's top-left corner at the screen position X, Y.
-    void PopUp(int X, int Y);
+    // Shows the menu beside the screen position X, Y and returns at once; the menu runs until
+    // an entry is chosen or it is dismissed, as a tray icon's context menu does. Nothing on
+    // Wayland, as for PopUp.
+    void PopUpBeside(int X, int Y);
+
+    // Where a menu of Size opens next to the point At on a screen of the given geometry: to the
+    // right of At where it fits, else to its left, its top at At's height (moved up as far as
+    // it must to fit); where neither side has room, below At or above it. The point is never
+    // inside the menu, and the menu is on the screen wherever it fits on it.
+    static QPoint Beside(const QPoint& At, const QSize& Size, const QRect& Screen);
 
     // The toolkit menu, for a tray icon to attach.
     QMenu* Menu() const { return FMenu; }

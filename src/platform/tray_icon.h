@@ -4,18 +4,28 @@
 #include "platform/icon.h"
 #include "platform/menus.h"
 
+#include <QImage>
+#include <QList>
 #include <QString>
 
+class QDBusServiceWatcher;
 class QSystemTrayIcon;
+class TStatusNotifierItem;
 
 // An icon in the desktop's system tray, with a tooltip (Hint) and a context menu (PopUpMenu).
 // It is hidden until Show. The picture (Icon) and the tooltip can be replaced at any time; while
 // the icon is shown, the tray takes the new ones at once.
 //
-// Pointer events, as the toolkit reports them: a single left click runs OnClick; a right click
-// makes the toolkit show PopUpMenu by itself, without any handler; double and middle clicks run
-// nothing. Whether and how the desktop shows the icon, the tooltip and the menu is the desktop's
-// affair.
+// The icon is in one tray at a time, chosen again whenever the desktop's trays change: while a
+// StatusNotifierWatcher is on the session bus it is a StatusNotifierItem there (the picture in
+// every size Icon has, the hint as its tooltip, PopUpMenu exported as its menu, which the host
+// shows on a click); otherwise it is the toolkit's icon in an XEmbed tray on X11. A watcher that
+// starts later takes the icon over from the XEmbed tray, one that goes hands it back.
+//
+// Pointer events: a single left click runs OnClick (a host's Activate); a right click shows
+// PopUpMenu beside the pointer without any handler (a host's ContextMenu, at the point it
+// gives); double and middle clicks run nothing. Whether and how the desktop shows the icon, the
+// tooltip and the menu is the desktop's affair.
 class TTrayIcon : public TComponent
 {
     Q_OBJECT
@@ -53,8 +63,10 @@ public:
     // Whether the icon is set to be in the tray (Show has put it there and ShowIcon is true).
     bool Visible() const { return FVisible && FShowIcon; }
 
-    // The toolkit's tray icon.
+    // The toolkit's tray icon for XEmbed trays; null until the icon has been in one.
     QSystemTrayIcon* Handle() const { return FTrayIcon; }
+    // The icon's StatusNotifierItem; null while it is not in such a tray.
+    TStatusNotifierItem* Item() const { return FItem; }
 
     TNotifyEvent OnClick;
 
@@ -65,9 +77,16 @@ private:
     // The menu is being freed: let go of it without touching it.
     void ForgetPopUpMenu();
     void UpdateIcon();
+    // Puts the icon into the tray it belongs in now, or takes it out of both.
     void UpdateVisibility();
+    void ShowContextMenu(int X, int Y);
+    // The pictures for a StatusNotifierItem: Icon first, then its other sizes.
+    QList<QImage> ItemPictures() const;
 
-    QSystemTrayIcon* FTrayIcon;
+    QSystemTrayIcon* FTrayIcon = nullptr;
+    TStatusNotifierItem* FItem = nullptr;
+    QDBusServiceWatcher* FWatcher = nullptr;
+    bool FWatcherPresent = false;
     TIcon FIcon;
     QString FHint;
     TPopupMenu* FPopUpMenu = nullptr;

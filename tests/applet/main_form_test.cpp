@@ -159,7 +159,6 @@ TEST(Menu, HasItsLinesInOrderWithAboutHidden)
 
     // The same menu is the tray icon's context menu.
     EXPECT_EQ(Form->TrayIcon1->PopUpMenu(), Form->PopupMenu1);
-    EXPECT_EQ(Form->TrayIcon1->Handle()->contextMenu(), Form->PopupMenu1->Menu());
     EXPECT_EQ(Form->ImageListModes->Width(), 64);
     EXPECT_EQ(Form->ImageListModes->Height(), 64);
     EXPECT_EQ(Form->ImageListModes->Count(), 2);
@@ -284,36 +283,55 @@ INSTANTIATE_TEST_SUITE_P(
 struct ClickCase {
     const char* Name;
     QSystemTrayIcon::ActivationReason Reason;
-    bool PopsUpTheMenu;
+    bool ShowsTheMenu;
 };
 
 class TrayClick : public ::testing::TestWithParam<ClickCase>
 {
 };
 
-TEST_P(TrayClick, OnlyASingleLeftClickPopsUpTheMenuAtThePointer)
+// A left click pops the menu up through the click handler, a right click shows the same menu as
+// the icon's context menu; either way the menu lies beside the pointer, so that a second click
+// there cannot choose an entry. Double and middle clicks show nothing. No command runs.
+TEST_P(TrayClick, LeftAndRightClicksShowTheMenuBesideThePointer)
 {
     const ClickCase& Case = GetParam();
     MainFormFixture Form(false);
     QMenu* Menu = Form->PopupMenu1->Menu();
-    const QPoint Pointer = QGuiApplication::primaryScreen()->geometry().center();
-    QCursor::setPos(Pointer);
-    int Shown = 0;
-    QPoint ShownAt;
-    QObject::connect(Menu, &QMenu::aboutToShow, [&] { ++Shown; });
-    if (Case.PopsUpTheMenu)
-        WhenModal([&] { return QApplication::activePopupWidget() == Menu; },
-                  [&] {
-                      ShownAt = Menu->pos();
-                      Menu->close();
-                  });
+    const QRect Screen = QGuiApplication::primaryScreen()->geometry();
+    for (const QPoint Pointer : {Screen.center(), Screen.topRight(), Screen.bottomRight(),
+                                 Screen.bottomLeft(), Screen.topLeft()}) {
+        SCOPED_TRACE(Pointer.x());
+        SCOPED_TRACE(Pointer.y());
+        QCursor::setPos(Pointer);
+        int Shown = 0;
+        QRect ShownAt;
+        const QMetaObject::Connection Counting =
+            QObject::connect(Menu, &QMenu::aboutToShow, [&] { ++Shown; });
+        // As the toolkit reports a click on the icon. The left click's menu runs modally; the
+        // context menu is open when the report returns.
+        const bool Modal = Case.Reason == QSystemTrayIcon::Trigger;
+        if (Modal)
+            WhenModal([&] { return QApplication::activePopupWidget() == Menu; },
+                      [&] {
+                          ShownAt = Menu->geometry();
+                          Menu->close();
+                      });
+        Form->TrayIcon1->Handle()->activated(Case.Reason);
+        if (Case.ShowsTheMenu && !Modal) {
+            EXPECT_EQ(QApplication::activePopupWidget(), Menu);
+            ShownAt = Menu->geometry();
+            Menu->close();
+        }
+        QObject::disconnect(Counting);
 
-    // As the toolkit reports a click on the icon; the popped-up menu runs modally.
-    Form->TrayIcon1->Handle()->activated(Case.Reason);
-
-    EXPECT_EQ(Shown, Case.PopsUpTheMenu ? 1 : 0);
-    if (Case.PopsUpTheMenu) {
-        EXPECT_EQ(ShownAt, Pointer);
+        EXPECT_EQ(Shown, Case.ShowsTheMenu ? 1 : 0);
+        if (Case.ShowsTheMenu) {
+            EXPECT_FALSE(ShownAt.contains(Pointer))
+                << "menu at " << ShownAt.x() << "," << ShownAt.y() << " size " << ShownAt.width()
+                << "x" << ShownAt.height();
+            EXPECT_TRUE(Screen.contains(ShownAt));
+        }
     }
     EXPECT_FALSE(Menu->isVisible());
     EXPECT_TRUE(FakePrograms::Calls() == std::vector<std::string>{"pidof gamemoded"});
@@ -322,7 +340,7 @@ TEST_P(TrayClick, OnlyASingleLeftClickPopsUpTheMenuAtThePointer)
 INSTANTIATE_TEST_SUITE_P(
     Clicks, TrayClick,
     ::testing::Values(ClickCase{"LeftClick", QSystemTrayIcon::Trigger, true},
-                      ClickCase{"RightClick", QSystemTrayIcon::Context, false},
+                      ClickCase{"RightClick", QSystemTrayIcon::Context, true},
                       ClickCase{"DoubleClick", QSystemTrayIcon::DoubleClick, false},
                       ClickCase{"MiddleClick", QSystemTrayIcon::MiddleClick, false},
                       ClickCase{"Unknown", QSystemTrayIcon::Unknown, false}),

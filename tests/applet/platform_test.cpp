@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QFile>
 #include <QMenu>
@@ -245,7 +246,7 @@ TEST(PopupMenu, FreeingAnEntryTakesItOutAndFreeingTheMenuFreesItsEntries)
     EXPECT_EQ(EntriesOwner.Root->ComponentCount(), 0);
 }
 
-TEST(MenuItem, RunsOnClickOnlyWhileEnabled)
+TEST(MenuItem, RunsOnClickOnlyWhileEnabledAndAChoiceOnlyWhileShown)
 {
     Owner O;
     auto* Item = new TMenuItem(O.Root);
@@ -261,12 +262,77 @@ TEST(MenuItem, RunsOnClickOnlyWhileEnabled)
     Item->Action()->trigger();
     Item->Click();
     EXPECT_EQ(Clicks, 2);
+    // A tray host may deliver a choice of an entry that is not shown: it runs nothing.
+    Item->SetEnabled(true);
+    Item->SetVisible(false);
+    Item->Action()->trigger();
+    EXPECT_EQ(Clicks, 2);
+}
+
+// Where a menu opens beside the pointer: the side with room, never over the pointer, on the
+// screen. The second screen stands right of the first, as a second monitor does.
+struct BesideCase {
+    const char* Name;
+    QPoint At;
+    QRect Screen;
+    enum { Right, Left, Below, Above } Side;
+};
+
+TEST(PopupMenu, OpensBesideThePointOnTheSideWithRoom)
+{
+    const QSize Menu(150, 100);
+    const QRect Wide(0, 0, 1024, 640);
+    const QRect Second(1024, 0, 800, 600);
+    const QRect Narrow(0, 0, 200, 640);
+    const std::vector<BesideCase> Cases{
+        {"centre", Wide.center(), Wide, BesideCase::Right},
+        {"top left", Wide.topLeft(), Wide, BesideCase::Right},
+        {"tray at the top right", Wide.topRight(), Wide, BesideCase::Left},
+        {"tray at the bottom right", Wide.bottomRight(), Wide, BesideCase::Left},
+        {"tray at the bottom left", Wide.bottomLeft(), Wide, BesideCase::Right},
+        {"just room on the right", {Wide.right() - 153, 10}, Wide, BesideCase::Right},
+        {"one pixel short on the right", {Wide.right() - 152, 10}, Wide, BesideCase::Left},
+        {"second screen, its top right", Second.topRight(), Second, BesideCase::Left},
+        {"second screen, its left edge", Second.topLeft(), Second, BesideCase::Right},
+        {"no room either side, top", {100, 0}, Narrow, BesideCase::Below},
+        {"no room either side, bottom", {100, 639}, Narrow, BesideCase::Above},
+    };
+    for (const BesideCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QRect Placed(TPopupMenu::Beside(Case.At, Menu, Case.Screen), Menu);
+        EXPECT_FALSE(Placed.contains(Case.At));
+        EXPECT_TRUE(Case.Screen.contains(Placed))
+            << Placed.x() << "," << Placed.y() << " " << Placed.width() << "x" << Placed.height();
+        switch (Case.Side) {
+        case BesideCase::Right:
+            EXPECT_GT(Placed.left(), Case.At.x());
+            break;
+        case BesideCase::Left:
+            EXPECT_LT(Placed.right(), Case.At.x());
+            break;
+        case BesideCase::Below:
+            EXPECT_GT(Placed.top(), Case.At.y());
+            break;
+        case BesideCase::Above:
+            EXPECT_LT(Placed.bottom(), Case.At.y());
+            break;
+        }
+    }
+
+    // Wherever the pointer is, on a screen that has room for the menu beside it.
+    for (int X = 0; X < Wide.width(); X += 31)
+        for (int Y = 0; Y < Wide.height(); Y += 29) {
+            const QRect Placed(TPopupMenu::Beside({X, Y}, Menu, Wide), Menu);
+            ASSERT_FALSE(Placed.contains(X, Y)) << X << "," << Y;
+            ASSERT_TRUE(Wide.contains(Placed)) << X << "," << Y;
+        }
 }
 
 // ---- TTrayIcon -------------------------------------------------------------------------------
 
 TEST(TrayIcon, LetsGoOfItsMenuWhenTheMenuIsFreed)
 {
+    Pictures Files;
     for (bool SameOwner : {true, false}) {
         SCOPED_TRACE(SameOwner ? "menu of the same owner" : "menu of another owner");
         Owner O;
@@ -274,10 +340,13 @@ TEST(TrayIcon, LetsGoOfItsMenuWhenTheMenuIsFreed)
         auto* Tray = new TTrayIcon(O.Root);
         auto* Menu = new TPopupMenu(SameOwner ? O.Root : Elsewhere.Root);
         Tray->SetPopUpMenu(Menu);
-        EXPECT_EQ(Tray->Handle()->contextMenu(), Menu->Menu());
+        Tray->Icon()->SetPicture(QPixmap(Files.Make(64, Qt::red)));
+        Tray->Show();
         Menu->Free();
         EXPECT_EQ(Tray->PopUpMenu(), nullptr);
-        EXPECT_EQ(Tray->Handle()->contextMenu(), nullptr);
+        // A right click then shows nothing.
+        Tray->Handle()->activated(QSystemTrayIcon::Context);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     }
 }
 
@@ -286,12 +355,13 @@ TEST(TrayIcon, ShowsItsCurrentPictureAndHintAndKeepsOutWithoutShowIcon)
     Owner O;
     Pictures Files;
     auto* Tray = new TTrayIcon(O.Root);
-    QSystemTrayIcon* Handle = Tray->Handle();
 
     // Without a picture the icon waits for one before it enters the tray.
     EXPECT_TRUE(Tray->Show());
-    EXPECT_FALSE(Handle->isVisible());
+    EXPECT_EQ(Tray->Handle(), nullptr);
     Tray->Icon()->SetPicture(QPixmap(Files.Make(64, Qt::red)));
+    QSystemTrayIcon* Handle = Tray->Handle();
+    ASSERT_NE(Handle, nullptr);
     EXPECT_TRUE(Handle->isVisible());
 
     // Replaced while shown.

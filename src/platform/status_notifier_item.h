@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class DBusMenuExporter;
+class QMenu;
+
+// The tray icon as a StatusNotifierItem on the session bus, for the desktops whose tray is a
+// StatusNotifierWatcher and its hosts (most panels, and every tray on Wayland). While the object
+// lives it owns the bus name org.kde.StatusNotifierItem-PID-N, serves /StatusNotifierItem and has
+// registered with the watcher; its menu is exported at /MenuBar as com.canonical.dbusmenu. The
+// item says ItemIsMenu, so hosts show that menu on a click themselves; a host that calls Activate
+// or ContextMenu gets its answer first, and then the handler runs from the event loop.
+class TStatusNotifierItem : public QObject
+{
+    Q_OBJECT
+public:
+    // Whether a watcher is on the session bus now.
+    static bool WatcherPresent();
+
+    // Registers a new item with the watcher. Menu, when not null, is exported as the item's menu
+    // for as long as the item lives.
+    TStatusNotifierItem(QMenu* Menu, QObject* Parent = nullptr);
+    // Leaves the bus: the name, both objects and with them the item in the hosts go.
+    ~TStatusNotifierItem() override;
+
+    // The picture in the sizes it has; the tooltip.
+    void SetPictures(const QList<QImage>& Pictures);
+    void SetToolTip(const QString& Text);
+    // Tells the watcher of the item again (a new watcher has started).
+    void Register();
+
+    // Run from the event loop after a host's Activate (x, y) or ContextMenu (x, y) call has
+    // been answered.
+    std::function<void(int X, int Y)> OnActivate;
+    std::function<void(int X, int Y)> OnContextMenu;
+
+    QString ServiceName() const { return FServiceName; }
+
+private:
+    friend class TStatusNotifierItemAdaptor;
+    QString FServiceName;
+    QList<QImage> FPictures;
+    QString FToolTip;
+    DBusMenuExporter* FMenuExporter = nullptr;
+    class TStatusNotifierItemAdaptor* FAdaptor;
+};
