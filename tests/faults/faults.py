@@ -87,6 +87,8 @@ echo "pkill $*" >>'{fakes.calls}'
 # fakes:   program -> None (not on PATH) or a shell body (or a function of the fakes giving one)
 # argv:    how the applet is started: None (its path), ("hex", BYTES) or ("none",) through the
 #          launcher of tests/support
+# display: "x" (the desktop's X server), "none" (neither DISPLAY nor WAYLAND_DISPLAY set) or
+#          "unreachable" (DISPLAY and WAYLAND_DISPLAY name a server and a socket nobody serves)
 # steps:   see Runner
 
 ROWS = {
@@ -152,6 +154,18 @@ ROWS = {
         doc="an empty argument vector: no crash, the tray shows",
         argv=("none",),
         steps=[("started", False), ("command", True), ("exit",)]),
+    # Started before the desktop's display exists, as an autostart entry can be: a plain
+    # failure that says why, no abort and no core dump.
+    "no_display": dict(
+        doc="no display at all: one line on standard error naming what was tried, status 1",
+        display="none", tray=False, server="none",
+        steps=[("fails_without_display", ["X11 (DISPLAY is not set)"])]),
+    "display_unreachable": dict(
+        doc="an X11 display and a Wayland socket nobody serves: Wayland tried, then X11, one "
+            "line naming both, status 1",
+        display="unreachable", tray=False, server="none",
+        steps=[("fails_without_display",
+                ['Wayland display "wayland-unserved"', 'X11 display ":{unserved}"'])]),
     "valgrind_memcheck": dict(
         doc="under valgrind memcheck, start, 20 commands and \"Exit\": no definite leak and no "
             "invalid access in this project's code",
@@ -230,6 +244,13 @@ class Runner:
         env = self.desk.app_env()
         if self.row.get("bus") == "unreachable":
             env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.desk.work}/no-bus-here"
+        display = self.row.get("display", "x")
+        if display == "none":
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+        elif display == "unreachable":
+            env["DISPLAY"] = f":{self.unserved_display()}"
+            env["WAYLAND_DISPLAY"] = "wayland-unserved"
         argv = self.row.get("argv")
         if argv is None:
             command = [self.args.applet]
@@ -244,6 +265,7 @@ class Runner:
                        "--num-callers=50", "--fullpath-after=", f"--log-file={self.valgrind_log}"
                        ] + command
         self.started = time.monotonic()
+        self.app_env_seen = env
         self.app = self.desk.spawn(command, env=env, name="taverlin")
 
     # ---- checks used by the steps ----
@@ -352,6 +374,29 @@ class Runner:
     def step_daemon_runs(self, runs):
         check((self.desk.fakes.daemon_pid() is not None) == runs,
               f"the fake daemon {'stopped' if runs else 'still runs'}")
+
+    @staticmethod
+    def unserved_display():
+        """A display number no X server here serves (no socket and no lock file)."""
+        number = 99
+        while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            number += 1
+        return number
+
+    def step_fails_without_display(self, tried):
+        """The applet ends by itself with status 1 (not a signal: no abort, no core) and says in
+        one line of standard error what it tried."""
+        status = self.app.wait(self.start_guard)
+        self.exited = True
+        output = self.app.output()
+        check(status == 1, f"without a display the applet ended with status {status}:\n{output}")
+        lines = [line for line in output.splitlines() if line.startswith("taverlin:")]
+        check(len(lines) == 1, f"not one line from the applet on standard error:\n{output}")
+        env = self.app_env_seen
+        for what in tried:
+            expected = what.format(unserved=env.get("DISPLAY", ":").lstrip(":"))
+            check(expected in lines[0], f"{expected!r} is not named in {lines[0]!r}")
+        check("Aborted" not in output and "core dumped" not in output, output)
 
     def step_exit(self):
         self.choose(EXIT_DOWNS)
