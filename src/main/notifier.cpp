@@ -1,10 +1,8 @@
-// libnotify comes first and no Qt header follows: GLib's headers use the word "signals", which
-// Qt defines as a keyword.
-#include <libnotify/notify.h>
-
 #include "main/notifier.h"
 
 #include "platform/program.h"
+
+#include <libnotify/notify.h>
 
 namespace
 {

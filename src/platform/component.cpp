@@ -11,8 +11,8 @@ TNotifyEvent::TNotifyEvent(QObject* Target, const char* Handler) : FTarget(Targe
 {
     if (Target == nullptr)
         return;
-    const QByteArray Signature = QMetaObject::normalizedSignature(
-        (QByteArray(Handler) + "(TObject*)").constData());
+    const QByteArray Signature =
+        QMetaObject::normalizedSignature((QByteArray(Handler) + "(TObject*)").constData());
     const int Index = Target->metaObject()->indexOfMethod(Signature.constData());
     if (Index >= 0)
         FMethod = Target->metaObject()->method(Index);
@@ -43,7 +43,8 @@ void TNotifyEvent::operator()(TObject* Sender) const
 
 // ---- exception reporting -------------------------------------------------------------------
 
-namespace {
+namespace
+{
 TExceptionHandler& CurrentHandler()
 {
     static TExceptionHandler Handler;

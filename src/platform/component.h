@@ -14,7 +14,8 @@ enum class TOperation { opInsert, opRemove };
 // An event handler: a method `void Handler(TObject* Sender)` of some object, bound by name from a
 // form description or directly from code. Calling an empty event does nothing. An exception that
 // leaves the handler goes to HandleException instead of into the toolkit's event loop.
-class TNotifyEvent {
+class TNotifyEvent
+{
 public:
     TNotifyEvent() = default;
     // The invokable method `Handler(TObject*)` of Target; empty when Target has none of that name.
@@ -54,7 +55,8 @@ bool RunReportingExceptions(const std::function<void()>& Body);
 // A component has an owner, which frees it, and a name. When a component is freed it leaves its
 // owner's list, the owner's published field (a Q_PROPERTY) that referred to it becomes null, and
 // the owner and every other component of that owner are told through Notification.
-class TComponent : public QObject, public TObject {
+class TComponent : public QObject, public TObject
+{
     Q_OBJECT
     Q_PROPERTY(QString Name READ Name WRITE SetName)
 public:

@@ -1,6 +1,7 @@
 #include "platform/program.h"
 
-namespace {
+namespace
+{
 int Argc = 0;
 char** Argv = nullptr;
 } // namespace

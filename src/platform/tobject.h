@@ -2,7 +2,8 @@
 
 // The root class of the applet's objects. Objects are created on the heap and end with Free,
 // which runs the virtual destructor; a class may hide its destructor to forbid any other way.
-class TObject {
+class TObject
+{
 public:
     TObject() = default;
     TObject(const TObject&) = delete;

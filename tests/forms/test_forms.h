@@ -146,6 +146,6 @@ class TUrlCatcher : public QObject
     Q_OBJECT
 public:
     QList<QUrl> Urls;
-public slots:
+public Q_SLOTS:
     void Open(const QUrl& Url) { Urls.append(Url); }
 };
