@@ -1,10 +1,10 @@
 #include "platform/application.h"
 
+#include "platform/controls.h"
 #include "platform/forms.h"
 #include "platform/program.h"
 
 #include <QApplication>
-#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -36,7 +36,12 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize()
 {
-    const QImage MainIcon = QImageReader(QString::fromLatin1(MainIconResource)).read();
+    QImage MainIcon;
+    try {
+        MainIcon = LoadPicture(QString::fromLatin1(MainIconResource));
+    } catch (const EInvalidGraphic&) {
+        // No icon of its own, and no error.
+    }
     if (!MainIcon.isNull()) {
         FIcon = QIcon(QPixmap::fromImage(MainIcon));
         QApplication::setWindowIcon(FIcon);
