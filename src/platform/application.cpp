@@ -1,16 +1,19 @@
 #include "platform/application.h"
 
+#include "platform/controls.h"
 #include "platform/forms.h"
 #include "platform/program.h"
 
 #include <QApplication>
-#include <QImageReader>
+#include <QLoggingCategory>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 TApplication* Application = nullptr;
 
@@ -26,6 +29,41 @@ TErrorDialog& ErrorDialog()
     static TErrorDialog Dialog;
     return Dialog;
 }
+
+// The toolkit's category of the Wayland platform's messages.
+QLoggingCategory::CategoryFilter PreviousFilter = nullptr;
+void QuietWaylandPlatform(QLoggingCategory* Category)
+{
+    if (PreviousFilter != nullptr)
+        PreviousFilter(Category);
+    if (std::strcmp(Category->categoryName(), "qt.qpa.wayland") == 0)
+        Category->setEnabled(QtWarningMsg, false);
+}
+
+// Starts the toolkit without its OpenGL integration, since nothing here draws with OpenGL: else
+// the first window that is not the tray icon (the menu) loads Mesa and LLVM on X11, or EGL on
+// Wayland, some 50 MiB. Where the user has chosen an integration, that one stays. The toolkit
+// reads the choice from its environment when the choice is first needed, which is asked for here
+// at once; then the variables set here are removed again, so that the programs the applet starts
+// do not inherit them.
+QApplication* StartToolkitWithoutOpenGL(int& argc, char** argv)
+{
+    const char* const Choices[] = {"QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
+    QList<const char*> Set;
+    for (const char* Name : Choices)
+        if (!qEnvironmentVariableIsSet(Name) && qputenv(Name, "none"))
+            Set << Name;
+    auto* Started = new QApplication(argc, argv);
+    if (!Set.isEmpty()) {
+        // Wayland's platform names "none" as an integration it cannot load; that is the point.
+        PreviousFilter = QLoggingCategory::installFilter(QuietWaylandPlatform);
+        QOpenGLContext::supportsThreadedOpenGL(); // makes the platform settle its integration
+        QLoggingCategory::installFilter(PreviousFilter);
+        for (const char* Name : Set)
+            qunsetenv(Name);
+    }
+    return Started;
+}
 } // namespace
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner)
@@ -37,7 +75,12 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize()
 {
-    const QImage MainIcon = QImageReader(QString::fromLatin1(MainIconResource)).read();
+    QImage MainIcon;
+    try {
+        MainIcon = LoadPicture(QString::fromLatin1(MainIconResource));
+    } catch (const EInvalidGraphic&) {
+        // No icon of its own, and no error.
+    }
     if (!MainIcon.isNull()) {
         FIcon = QIcon(QPixmap::fromImage(MainIcon));
         QApplication::setWindowIcon(FIcon);
@@ -159,7 +202,7 @@ QApplication* StartToolkit(int& argc, char** argv)
             StartingPlatforms = argv[Index + 1];
 
     const QtMessageHandler Previous = qInstallMessageHandler(HoldStartupMessage);
-    auto* Started = new QApplication(argc, argv);
+    auto* Started = StartToolkitWithoutOpenGL(argc, argv);
     qInstallMessageHandler(Previous);
     if (!Chosen && !Defaults.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");

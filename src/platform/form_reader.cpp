@@ -13,8 +13,8 @@
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -74,10 +74,19 @@ QString Shown(const QJsonValue& Value)
     }
 }
 
+// A letter (A to Z, a to z) or an underscore, then letters, digits (0 to 9) and underscores;
+// nothing else, not even a line feed at the end.
 bool IsIdentifier(const QString& Name)
 {
-    static const QRegularExpression Identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return Identifier.match(Name).hasMatch();
+    const auto IsLetter = [](QChar C) {
+        return (C >= QLatin1Char('A') && C <= QLatin1Char('Z')) ||
+               (C >= QLatin1Char('a') && C <= QLatin1Char('z')) || C == QLatin1Char('_');
+    };
+    const auto IsDigit = [](QChar C) { return C >= QLatin1Char('0') && C <= QLatin1Char('9'); };
+    if (Name.isEmpty() || !IsLetter(Name.front()))
+        return false;
+    return std::all_of(Name.begin() + 1, Name.end(),
+                       [&](QChar C) { return IsLetter(C) || IsDigit(C); });
 }
 
 // A property of type pointer-to-component whose value is a name, set once the tree exists.

@@ -1,8 +1,8 @@
 #include "platform/icon.h"
 
-void TIcon::SetPicture(const QPixmap& Value, const QList<QImage>& OtherSizes)
+void TIcon::SetPicture(const QPixmap& Value, TOtherSizes OtherSizes)
 {
     FPicture = Value;
-    FOtherSizes = OtherSizes;
+    FOtherSizes = std::move(OtherSizes);
     OnChange(this);
 }

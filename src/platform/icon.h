@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
+#include <functional>
 
 // A picture held by a component, such as the tray icon's Icon. It is a value of its holder, not
 // a component of a form: the holder creates it, lets others replace the picture (an image list's
@@ -20,10 +21,13 @@ public:
     int Height() const { return FPicture.height(); }
 
     QPixmap Picture() const { return FPicture; }
-    // The same picture at other sizes, for a tray that chooses the size it draws.
-    QList<QImage> OtherSizes() const { return FOtherSizes; }
-    // Replaces the picture (an empty pixmap clears it) and its other sizes, and runs OnChange.
-    void SetPicture(const QPixmap& Value, const QList<QImage>& OtherSizes = {});
+    // The same picture at other sizes, for a tray that chooses the size it draws; made when
+    // asked for (a size that cannot be made is left out).
+    using TOtherSizes = std::function<QList<QImage>()>;
+    QList<QImage> OtherSizes() const { return FOtherSizes ? FOtherSizes() : QList<QImage>(); }
+    // Replaces the picture (an empty pixmap clears it) and what makes its other sizes, and runs
+    // OnChange.
+    void SetPicture(const QPixmap& Value, TOtherSizes OtherSizes = {});
     void Clear() { SetPicture(QPixmap()); }
 
     // Run after every change of the picture; the holder sets it.
@@ -31,5 +35,5 @@ public:
 
 private:
     QPixmap FPicture;
-    QList<QImage> FOtherSizes;
+    TOtherSizes FOtherSizes;
 };

@@ -55,15 +55,21 @@ void TImageList::SetHeight(int Value)
 
 void TImageList::SetPictures(const QVariantList& Value)
 {
-    QList<QList<QImage>> Pictures;
+    QList<QList<TSizedFile>> Pictures;
     for (int Index = 0; Index < Value.size(); ++Index) {
-        QList<QImage> Images;
-        for (const QString& File : PictureFiles(Value.at(Index), Index))
-            Images << LoadPicture(File);
-        std::stable_sort(Images.begin(), Images.end(), [](const QImage& A, const QImage& B) {
-            return A.width() * A.height() < B.width() * B.height();
+        QList<TSizedFile> Files;
+        for (const QString& Path : PictureFiles(Value.at(Index), Index)) {
+            TPictureFile File(Path);
+            const QSize Size = File.Size();
+            if (Size.isEmpty())
+                throw EInvalidGraphic(
+                    QStringLiteral("the picture \"%1\" cannot be loaded").arg(Path).toStdString());
+            Files << TSizedFile{File, Size};
+        }
+        std::stable_sort(Files.begin(), Files.end(), [](const TSizedFile& A, const TSizedFile& B) {
+            return A.Size.width() * A.Size.height() < B.Size.width() * B.Size.height();
         });
-        Pictures << Images;
+        Pictures << Files;
     }
     FPictures = Pictures;
     FSources = Value;
@@ -77,14 +83,15 @@ QImage TImageList::Picture(int Index) const
                             .arg(Index)
                             .arg(FPictures.size())
                             .toStdString());
-    // Smallest first: the first image that covers the list's size is the best one.
-    const QList<QImage>& Images = FPictures.at(Index);
-    QImage Best = Images.last();
-    for (const QImage& Image : Images)
-        if (Image.width() >= FWidth && Image.height() >= FHeight) {
-            Best = Image;
+    // Smallest first: the first file that covers the list's size is the best one.
+    const QList<TSizedFile>& Files = FPictures.at(Index);
+    const TSizedFile* Chosen = &Files.last();
+    for (const TSizedFile& File : Files)
+        if (File.Size.width() >= FWidth && File.Size.height() >= FHeight) {
+            Chosen = &File;
             break;
         }
+    const QImage Best = Chosen->File.Decode();
     if (Best.width() == FWidth && Best.height() == FHeight)
         return Best;
     return Best.scaled(FWidth, FHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -95,9 +102,20 @@ void TImageList::GetIcon(int Index, TIcon* Image) const
     auto Icon = FIcons.find(Index);
     if (Icon == FIcons.end())
         Icon = FIcons.insert(Index, QPixmap::fromImage(Picture(Index)));
-    QList<QImage> OtherSizes;
-    for (const QImage& Stored : FPictures.at(Index))
-        if (Stored.size() != Icon->size())
-            OtherSizes << Stored;
-    Image->SetPicture(*Icon, OtherSizes);
+    // The other files are decoded only for a tray that asks for them.
+    QList<TPictureFile> Others;
+    for (const TSizedFile& Stored : FPictures.at(Index))
+        if (Stored.Size != Icon->size())
+            Others << Stored.File;
+    Image->SetPicture(*Icon, [Others] {
+        QList<QImage> Sizes;
+        for (const TPictureFile& File : Others) {
+            try {
+                Sizes << File.Decode();
+            } catch (const EInvalidGraphic&) {
+                // A tray that gets fewer sizes scales one of the others.
+            }
+        }
+        return Sizes;
+    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/component.h"
+#include "platform/controls.h"
 
 #include <QHash>
 #include <QImage>
@@ -18,7 +19,8 @@ class TIcon;
 //     "Pictures": [ [":/status/running-16.png", ":/status/running-64.png"],
 //                   [":/status/stopped-16.png", ":/status/stopped-64.png"] ]
 //
-// Each file is loaded at once; a size is the pixel size of its file.
+// The header of each file is read at once, which gives its size; a file's pixels are decoded
+// only when its picture is first asked for at the list's size, and only that file's.
 class TImageList : public TComponent
 {
     Q_OBJECT
@@ -34,9 +36,9 @@ public:
     int Height() const { return FHeight; }
     void SetHeight(int Value);
 
-    // The resource paths as given. Setting them loads every file, replacing the pictures held;
-    // a file that cannot be loaded, or a picture without files, raises EInvalidGraphic naming it
-    // and keeps the pictures held before.
+    // The resource paths as given. Setting them reads the header of every file, replacing the
+    // pictures held; a file that is missing or no picture, or a picture without files, raises
+    // EInvalidGraphic naming it and keeps the pictures held before.
     QVariantList Pictures() const { return FSources; }
     void SetPictures(const QVariantList& Value);
 
@@ -44,8 +46,10 @@ public:
 
     // Copies picture Index at the list's own size into Image: the file of exactly that size, or
     // else the smallest larger one (the largest one when none is larger) scaled smoothly; the
-    // files of the other sizes go with it. Raises
-    // Exception when Index is not that of a picture of the list. Every copy of one picture is
+    // other sizes go with it. Raises Exception when Index is not that of a picture of the list,
+    // and EInvalidGraphic naming the file when its pixels cannot be decoded (a corrupt file
+    // behind a valid header: the list reports it here, at the first use). Every copy of one
+    // picture is
     // the same pixmap, so the toolkit's caches of scaled icons, keyed by pixmap, do not grow
     // with each copy.
     void GetIcon(int Index, TIcon* Image) const;
@@ -55,7 +59,11 @@ public:
 
 private:
     QVariantList FSources;
-    QList<QList<QImage>> FPictures;     // each picture's images, smallest first
+    struct TSizedFile {
+        TPictureFile File;
+        QSize Size;
+    };
+    QList<QList<TSizedFile>> FPictures; // each picture's files, smallest first
     mutable QHash<int, QPixmap> FIcons; // pictures at the list's own size, as GetIcon made them
     int FWidth = 16;
     int FHeight = 16;

@@ -5,13 +5,17 @@
 #include "main/daemon_control.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/shell.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 // A form class whose description the program does not carry.
@@ -37,6 +41,24 @@ TEST(ApplicationIcon, IsMainIconForEveryWindow)
     EXPECT_EQ(Application->Icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
               MainIcon.convertToFormat(QImage::Format_ARGB32));
     EXPECT_EQ(QApplication::windowIcon().cacheKey(), Application->Icon().cacheKey());
+}
+
+// The platform starts the toolkit with its OpenGL integration off through two variables of the
+// toolkit's, set only while the toolkit starts: the shell that the applet runs sees neither.
+TEST(ToolkitDefaults, StayOutOfTheEnvironmentOfTheProgramsStarted)
+{
+    const char* const Names[] = {"QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
+    for (const char* Name : Names)
+        EXPECT_EQ(std::getenv(Name), nullptr) << Name;
+    QTemporaryDir Dir;
+    const QString Listing = Dir.filePath("env.txt");
+    ASSERT_EQ(fpSystem(("env > '" + Listing + "'").toLocal8Bit().constData()), 0);
+    QFile File(Listing);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QByteArray Environment = File.readAll();
+    EXPECT_TRUE(Environment.contains("QT_QPA_PLATFORM=")) << "the shell's environment is read";
+    for (const char* Name : Names)
+        EXPECT_FALSE(Environment.contains(QByteArray(Name) + '=')) << Name;
 }
 
 // ---- the standard error dialog's window ------------------------------------------------------

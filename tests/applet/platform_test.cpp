@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QMenu>
@@ -42,6 +43,22 @@ public:
         return Path;
     }
     QString Path(const QString& Name) const { return Dir.filePath(Name); }
+    // A PNG file whose header is whole but whose pixels are cut off.
+    QString MakeCorrupt(int Size)
+    {
+        QByteArray Bytes;
+        QBuffer Buffer(&Bytes);
+        Buffer.open(QIODevice::WriteOnly);
+        QImage Image(Size, Size, QImage::Format_ARGB32);
+        Image.fill(Qt::magenta);
+        Image.save(&Buffer, "PNG");
+        const QString Path = Dir.filePath(QStringLiteral("corrupt-%1.png").arg(Size));
+        QFile File(Path);
+        File.open(QIODevice::WriteOnly);
+        // Everything up to the first bytes of the compressed pixels (the chunk IDAT).
+        File.write(Bytes.left(Bytes.indexOf("IDAT") + 6));
+        return Path;
+    }
 
 private:
     QTemporaryDir Dir;
@@ -142,6 +159,35 @@ TEST(ImageList, RefusesWhatItCannotLoadAndKeepsItsPictures)
     EXPECT_TRUE(Icon.Empty());
     EXPECT_THROW(List->SetWidth(0), Exception);
     EXPECT_EQ(List->Width(), 16);
+}
+
+// A file is decoded only when its size is handed out, so a corrupt file behind a valid header
+// is taken by SetPictures and reported by the first GetIcon that needs it.
+TEST(ImageList, DecodesOnlyTheFileOfItsSizeAndReportsACorruptOneThere)
+{
+    Owner O;
+    Pictures Files;
+    auto* List = new TImageList(O.Root);
+    const QString Corrupt = Files.MakeCorrupt(16);
+    List->SetWidth(64);
+    List->SetHeight(64);
+    ASSERT_NO_THROW(List->SetPictures(
+        QVariantList{QVariant(QVariantList{Corrupt, Files.Make(64, Qt::green)})}));
+
+    TIcon Icon;
+    ASSERT_NO_THROW(List->GetIcon(0, &Icon)) << "the 16-pixel file is not needed at 64";
+    EXPECT_EQ(CentreColour(Icon), QColor(Qt::green));
+
+    List->SetWidth(16);
+    List->SetHeight(16);
+    try {
+        List->GetIcon(0, &Icon);
+        ADD_FAILURE() << "a corrupt file was handed out";
+    } catch (const EInvalidGraphic& E) {
+        EXPECT_EQ(std::string(E.what()),
+                  "the picture \"" + Corrupt.toStdString() + "\" cannot be loaded");
+    }
+    EXPECT_EQ(Icon.Width(), 64) << "the icon keeps its picture";
 }
 
 TEST(ImageList, EveryCopyOfAPictureIsTheSamePixmapUntilTheSizeChanges)

@@ -193,6 +193,26 @@ TEST_F(ReaderTest, AFaultyDescriptionFreesWhatWasBuiltAndNamesTheFault)
     EXPECT_EQ(Owner->ComponentCount(), 0);
 }
 
+// Names are ASCII identifiers: a letter or underscore, then letters, digits and underscores.
+TEST_F(ReaderTest, TakesExactlyTheIdentifiersAsNames)
+{
+    const auto Described = [](const std::string& Name) {
+        return "{\"class\": \"TFormReaderTest\", \"components\": [{\"class\": \"TLabel\", "
+               "\"name\": \"" +
+               Name + "\"}]}";
+    };
+    for (const char* Name : {"a", "Z", "_", "__", "_9", "x1_y2", "ABCxyz0123456789_"})
+        EXPECT_EQ(ReadError(Described(Name).c_str()), "") << Name;
+    // JSON escapes: \n is a line feed, \u00e9 an e with an acute accent, \u0661 the Arabic-Indic
+    // digit one, \uff41 a fullwidth a.
+    for (const char* Name :
+         {"", "1st", "9", "a b", " a", "a-b", "a.b", "a\\n", "\\na", "a\\n\\n", "a\\r", "a\\t",
+          "\\u00e9", "caf\\u00e9", "x\\u0661", "\\uff41", "a$", "$"})
+        EXPECT_NE(ReadError(Described(Name).c_str()).find("is not an identifier"),
+                  std::string::npos)
+            << Name;
+}
+
 struct FaultCase {
     const char* Title;
     const char* Description;
