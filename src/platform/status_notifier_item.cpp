@@ -8,6 +8,9 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QMetaObject>
 #include <QVector>
 #include <QtEndian>
@@ -199,12 +202,16 @@ TStatusNotifierItem::TStatusNotifierItem(QMenu* Menu, QObject* Parent)
     if (Menu != nullptr)
         FMenuExporter = new DBusMenuExporter(MenuPath, Menu, Bus);
     Bus.registerService(FServiceName);
+    Bus.connect(WatcherService, WatcherPath, WatcherService,
+                QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(HostRegistered()));
     Register();
 }
 
 TStatusNotifierItem::~TStatusNotifierItem()
 {
     QDBusConnection Bus = QDBusConnection::sessionBus();
+    Bus.disconnect(WatcherService, WatcherPath, WatcherService,
+                   QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(HostRegistered()));
     Bus.unregisterService(FServiceName);
     delete FMenuExporter;
     Bus.unregisterObject(ItemPath);
@@ -212,11 +219,35 @@ TStatusNotifierItem::~TStatusNotifierItem()
 
 void TStatusNotifierItem::Register()
 {
-    // Not waited for: a watcher that is slow to answer holds nothing up.
+    // Nothing here is waited for: a watcher that is slow to answer holds nothing up.
+    QDBusMessage Get = QDBusMessage::createMethodCall(
+        WatcherService, WatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    Get << WatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* Reply = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(Get), this);
+    connect(Reply, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* Call) {
+        const QDBusPendingReply<QDBusVariant> Answer = *Call;
+        Call->deleteLater();
+        // A watcher that cannot say is taken at its word that it shows items.
+        RegisterWhenHosted(Answer.isError() || Answer.value().variant().toBool());
+    });
+}
+
+void TStatusNotifierItem::RegisterWhenHosted(bool Hosted)
+{
+    FWaitingForHost = !Hosted;
+    if (!Hosted)
+        return;
     QDBusMessage Call = QDBusMessage::createMethodCall(
         WatcherService, WatcherPath, WatcherService, QStringLiteral("RegisterStatusNotifierItem"));
     Call << FServiceName;
     QDBusConnection::sessionBus().asyncCall(Call);
+}
+
+void TStatusNotifierItem::HostRegistered()
+{
+    if (FWaitingForHost)
+        RegisterWhenHosted(true);
 }
 
 void TStatusNotifierItem::SetPictures(const QList<QImage>& Pictures)

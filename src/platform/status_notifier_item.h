@@ -31,7 +31,9 @@ public:
     // The picture in the sizes it has; the tooltip.
     void SetPictures(const QList<QImage>& Pictures);
     void SetToolTip(const QString& Text);
-    // Tells the watcher of the item again (a new watcher has started).
+    // Tells the watcher of the item (again, when a new watcher has started), as soon as the
+    // watcher has a host: a host that starts with its watcher may not yet listen for items, and
+    // an item registered before it never reaches it.
     void Register();
 
     // Run from the event loop after a host's Activate (x, y) or ContextMenu (x, y) call has
@@ -41,7 +43,14 @@ public:
 
     QString ServiceName() const { return FServiceName; }
 
+private Q_SLOTS:
+    void HostRegistered();
+
 private:
+    // Registers with the watcher now, or once the watcher has a host.
+    void RegisterWhenHosted(bool Hosted);
+
+    bool FWaitingForHost = false;
     friend class TStatusNotifierItemAdaptor;
     QString FServiceName;
     QList<QImage> FPictures;
