@@ -3,6 +3,7 @@
 #include "about/about_form.h"
 #include "main/daemon_control.h"
 #include "main/status_notifications.h"
+#include "main/status_texts.h"
 #include "platform/application.h"
 
 #include <QScopeGuard>
@@ -12,12 +13,17 @@ TFormMain* FormMain = nullptr;
 namespace
 {
 
-constexpr char RunningText[] = "Game Mode Daemon Running";
-constexpr char NotRunningText[] = "Game Mode Daemon Not Running";
-
-// The status pictures of ImageListModes.
-constexpr int RunningPicture = 0;
-constexpr int NotRunningPicture = 1;
+// The two tray states: the status picture of ImageListModes, the tooltip, which of "Game Mode On"
+// and "Game Mode Off" can be chosen, and the notification that announces the state.
+struct TTrayState {
+    int Picture;
+    const char* Hint;
+    bool GameModeOnEnabled;
+    bool GameModeOffEnabled;
+    void (*Announce)();
+};
+const TTrayState Running{0, GameModeDaemonRunning, false, true, PopupGameModedDaemonOn};
+const TTrayState NotRunning{1, GameModeDaemonNotRunning, true, false, PopupGameModedDaemonOff};
 
 // The lines of the About dialog's list: one sentence, broken at the line ends.
 constexpr char AboutLine1[] = "Taverlin, a small game mode applet for Debian";
@@ -36,20 +42,13 @@ void TFormMain::FormCreate(TObject* /*Sender*/)
     // on from there, the tray still comes up, in the not-running state and without a
     // notification, so that the applet can be reached and ended.
     const bool Probed = RunReportingExceptions(GetGameModeDaemonStatus);
-    if (Probed && DaemonStatus) {
-        ImageListModes->GetIcon(RunningPicture, TrayIcon1->Icon());
-        TrayIcon1->SetHint(RunningText);
-        PopupGameModedDaemonOn();
-        MenuItem1->SetEnabled(false);
-        MenuItem2->SetEnabled(true);
-    } else {
-        ImageListModes->GetIcon(NotRunningPicture, TrayIcon1->Icon());
-        TrayIcon1->SetHint(NotRunningText);
-        if (Probed)
-            PopupGameModedDaemonOff();
-        MenuItem1->SetEnabled(true);
-        MenuItem2->SetEnabled(false);
-    }
+    const TTrayState& State = Probed && DaemonStatus ? Running : NotRunning;
+    ImageListModes->GetIcon(State.Picture, TrayIcon1->Icon());
+    TrayIcon1->SetHint(State.Hint);
+    if (Probed)
+        State.Announce();
+    MenuItem1->SetEnabled(State.GameModeOnEnabled);
+    MenuItem2->SetEnabled(State.GameModeOffEnabled);
     TrayIcon1->SetShowIcon(true);
     TrayIcon1->Show();
 }
@@ -62,21 +61,21 @@ void TFormMain::TrayIcon1Click(TObject* /*Sender*/)
 void TFormMain::MenuItem1Click(TObject* /*Sender*/)
 {
     GameModeOn();
-    ImageListModes->GetIcon(RunningPicture, TrayIcon1->Icon());
-    TrayIcon1->SetHint(RunningText);
-    MenuItem1->SetEnabled(false);
-    MenuItem2->SetEnabled(true);
-    PopupGameModedDaemonOn();
+    ImageListModes->GetIcon(Running.Picture, TrayIcon1->Icon());
+    TrayIcon1->SetHint(Running.Hint);
+    MenuItem1->SetEnabled(Running.GameModeOnEnabled);
+    MenuItem2->SetEnabled(Running.GameModeOffEnabled);
+    Running.Announce();
 }
 
 void TFormMain::MenuItem2Click(TObject* /*Sender*/)
 {
     GameModeOff();
-    ImageListModes->GetIcon(NotRunningPicture, TrayIcon1->Icon());
-    TrayIcon1->SetHint(NotRunningText);
-    MenuItem1->SetEnabled(true);
-    MenuItem2->SetEnabled(false);
-    PopupGameModedDaemonOff();
+    ImageListModes->GetIcon(NotRunning.Picture, TrayIcon1->Icon());
+    TrayIcon1->SetHint(NotRunning.Hint);
+    MenuItem1->SetEnabled(NotRunning.GameModeOnEnabled);
+    MenuItem2->SetEnabled(NotRunning.GameModeOffEnabled);
+    NotRunning.Announce();
 }
 
 void TFormMain::MenuItem3Click(TObject* /*Sender*/)

@@ -1,15 +1,16 @@
 #include "main/status_notifications.h"
 
 #include "main/notifier.h"
+#include "main/status_texts.h"
 
 void PopupGameModedDaemonOn()
 {
     TNotifier* PopNotifier = TNotifier::Create();
-    PopNotifier->ShowTheMessage("Game Mode Daemon Running", "", "info", 3000);
+    PopNotifier->ShowTheMessage(GameModeDaemonRunning, "", "info", 3000);
 }
 
 void PopupGameModedDaemonOff()
 {
     TNotifier* PopNotifier = TNotifier::Create();
-    PopNotifier->ShowTheMessage("Game Mode Daemon Not Running", "", "info", 3000);
+    PopNotifier->ShowTheMessage(GameModeDaemonNotRunning, "", "info", 3000);
 }
