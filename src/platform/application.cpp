@@ -86,7 +86,6 @@ void TApplication::Initialize()
         QApplication::setWindowIcon(FIcon);
     }
     SetExceptionHandler([this](const std::exception& E) { ShowException(E); });
-    FInitialized = true;
 }
 
 void TApplication::ShowException(const std::exception& E)

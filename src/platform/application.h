@@ -44,14 +44,12 @@ public:
     // Shows the main form when ShowMainForm is true, then runs the event loop until Terminate.
     void Run();
     void Terminate();
-    bool Terminated() const { return FTerminated; }
 
     TForm* MainForm() const { return FMainForm; }
     bool ShowMainForm() const { return FShowMainForm; }
     void SetShowMainForm(bool Value) { FShowMainForm = Value; }
     bool Scaled() const { return FScaled; }
     void SetScaled(bool Value) { FScaled = Value; }
-    bool Initialized() const { return FInitialized; }
     QIcon Icon() const { return FIcon; }
 
     // The standard error dialog: shows the exception's message and lets the user end the
@@ -68,7 +66,6 @@ private:
     TForm* FMainForm = nullptr;
     bool FShowMainForm = true;
     bool FScaled = false;
-    bool FInitialized = false;
     bool FTerminated = false;
     QIcon FIcon;
 };

@@ -28,7 +28,6 @@ public:
     // Replaces the picture (an empty pixmap clears it) and what makes its other sizes, and runs
     // OnChange.
     void SetPicture(const QPixmap& Value, TOtherSizes OtherSizes = {});
-    void Clear() { SetPicture(QPixmap()); }
 
     // Run after every change of the picture; the holder sets it.
     TNotifyEvent OnChange;

@@ -25,9 +25,6 @@ public:
 
     std::size_t Read(void* Buffer, std::size_t Count) override;
 
-    // All the bytes of the stream, whatever has been read of them.
-    const std::string& DataString() const { return FData; }
-
 private:
     std::string FData;
     std::size_t FPosition = 0;
@@ -42,8 +39,6 @@ public:
 
     // Waits until the descriptor gives data or its end; a read interrupted by a signal is resumed.
     std::size_t Read(void* Buffer, std::size_t Count) override;
-
-    int Handle() const { return FHandle; }
 
 private:
     int FHandle;
