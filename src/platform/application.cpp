@@ -1,7 +1,7 @@
 #include "platform/application.h"
 
-#include "platform/controls.h"
 #include "platform/forms.h"
+#include "platform/pictures.h"
 #include "platform/program.h"
 
 #include <QApplication>

@@ -4,15 +4,15 @@
 #include "platform/forms.h"
 
 #include <QDesktopServices>
-#include <QFile>
-#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QPointer>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 TAVERLIN_REGISTER_CLASS(TButton)
@@ -26,56 +26,142 @@ int ScalePixels(int Value, int M, int D)
     return int(std::lround(double(Value) * M / D));
 }
 
+// ---- TCustomForm -----------------------------------------------------------------------------
+
+TCustomForm::~TCustomForm()
+{
+    RemoveControls();
+}
+
+void TCustomForm::RemoveControls()
+{
+    while (!FControls.isEmpty())
+        FControls.last()->SetParentComponent(nullptr);
+}
+
+void TCustomForm::CreateControlWidgets()
+{
+    for (TControl* Control : FControls)
+        Control->Widget();
+    UpdateTabOrder();
+}
+
+void TCustomForm::UpdateTabOrder()
+{
+    QList<TControl*> Chain;
+    for (TControl* Control : FControls)
+        if (Control->TabStop() && Control->HandleAllocated())
+            Chain.append(Control);
+    std::stable_sort(Chain.begin(), Chain.end(), [](const TControl* A, const TControl* B) {
+        return A->TabOrder() < B->TabOrder();
+    });
+    for (int I = 1; I < Chain.size(); ++I)
+        QWidget::setTabOrder(Chain[I - 1]->Widget(), Chain[I]->Widget());
+}
+
+void TCustomForm::FocusFirstControl()
+{
+    if (Window()->focusWidget() != nullptr)
+        return;
+    QList<TControl*> Candidates;
+    for (TControl* Control : FControls)
+        if (Control->TabStop() && Control->HandleAllocated() && Control->Visible() &&
+            Control->Enabled())
+            Candidates.append(Control);
+    auto First = std::min_element(
+        Candidates.begin(), Candidates.end(),
+        [](const TControl* A, const TControl* B) { return A->TabOrder() < B->TabOrder(); });
+    if (First != Candidates.end())
+        (*First)->Widget()->setFocus(Qt::TabFocusReason);
+}
+
 // ---- TControl --------------------------------------------------------------------------------
 
-TControl::TControl(TComponent* AOwner, QWidget* AWidget) : TComponent(AOwner), FWidget(AWidget)
-{
-    FWidget->setGeometry(0, 0, 0, 0);
-}
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
 
 TControl::~TControl()
 {
+    SetParentComponent(nullptr);
+    DestroyWidget();
+}
+
+QWidget* TControl::Widget() const
+{
     if (FWidget == nullptr)
-        return; // deleted with its window
+        const_cast<TControl*>(this)->HandleNeeded();
+    return FWidget;
+}
+
+void TControl::HandleNeeded()
+{
+    QWidget* Made = CreateWidget();
+    FWidget = Made;
+    if (FParent != nullptr)
+        Made->setParent(FParent->Window());
+    Made->setGeometry(FLeft, FTop, FWidth, FHeight);
+    Made->setEnabled(FEnabled);
+    ApplyCursor();
+    UpdateFont();
+    // A widget without a parent would become a window of its own.
+    if (FParent != nullptr)
+        Made->setVisible(FVisible);
+    if (FParent != nullptr)
+        FParent->UpdateTabOrder();
+}
+
+void TControl::DestroyWidget()
+{
+    if (FWidget == nullptr)
+        return;
+    QWidget* Gone = FWidget;
+    FWidget = nullptr;
+    FMouseDown = false;
     if (FDispatching > 0) {
         // Freed by a handler that runs inside one of the widget's events: the toolkit still
         // works with the widget, so it goes once the event is done.
-        FWidget->hide();
-        FWidget->deleteLater();
+        Gone->hide();
+        Gone->setParent(nullptr);
+        Gone->deleteLater();
     } else {
-        delete FWidget.data();
+        delete Gone;
     }
 }
 
 void TControl::SetParentComponent(TComponent* AParent)
 {
     if (AParent == nullptr) {
-        FParent = nullptr;
-        if (FWidget != nullptr) {
-            FWidget->hide();
-            FWidget->setParent(nullptr);
+        if (FParent != nullptr) {
+            DestroyWidget(); // it lives in the form's window
+            FParent->FControls.removeOne(this);
+            FParent = nullptr;
         }
         return;
     }
-    auto* Form = qobject_cast<TForm*>(AParent);
+    auto* Form = qobject_cast<TCustomForm*>(AParent);
     if (Form == nullptr)
         throw EInvalidOperation(
             QStringLiteral("%1 %2 cannot be placed inside %3")
                 .arg(QString::fromLatin1(metaObject()->className()), Name(), AParent->Name())
                 .toStdString());
+    if (Form == FParent)
+        return;
+    SetParentComponent(nullptr);
     FParent = Form;
-    if (FWidget != nullptr) {
-        FWidget->setParent(Form->Window());
-        FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
-        FWidget->setVisible(FVisible);
-    }
-    UpdateAutoSize();
-    Form->UpdateTabOrder();
+    Form->FControls.append(this);
 }
 
-TForm* TControl::Parent() const
+int TControl::Width() const
 {
-    return FParent;
+    if (FAutoSize)
+        Widget();
+    return FWidth;
+}
+
+int TControl::Height() const
+{
+    if (FAutoSize)
+        Widget();
+    return FHeight;
 }
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
@@ -102,8 +188,7 @@ void TControl::SetContentSize(int AWidth, int AHeight)
 void TControl::SetVisible(bool Value)
 {
     FVisible = Value;
-    // A widget without a parent would become a window of its own.
-    if (FWidget != nullptr && FWidget->parentWidget() != nullptr)
+    if (FWidget != nullptr && FParent != nullptr)
         FWidget->setVisible(Value);
 }
 
@@ -130,9 +215,14 @@ void TControl::SetTabOrder(int Value)
 void TControl::SetCursor(TCursor Value)
 {
     FCursor = Value;
+    ApplyCursor();
+}
+
+void TControl::ApplyCursor()
+{
     if (FWidget == nullptr)
         return;
-    switch (Value) {
+    switch (FCursor) {
     case crDefault:
         FWidget->unsetCursor();
         break;
@@ -197,13 +287,14 @@ void TControl::UpdateFont()
 
 void TControl::UpdateAutoSize()
 {
-    if (FAutoSize)
+    // Without a widget there is nothing to measure yet; the widget is measured when it is made.
+    if (FAutoSize && FWidget != nullptr)
         AdjustSize();
 }
 
-void TControl::WatchMouse(QWidget* Target)
+void TControl::WatchMouse(QWidget* Target) const
 {
-    Target->installEventFilter(this);
+    Target->installEventFilter(const_cast<TControl*>(this));
 }
 
 bool TControl::eventFilter(QObject* Watched, QEvent* Event)
@@ -230,28 +321,24 @@ bool TControl::eventFilter(QObject* Watched, QEvent* Event)
 
 // ---- TButton ---------------------------------------------------------------------------------
 
-TButton::TButton(TComponent* AOwner) : TControl(AOwner, new QPushButton)
-{
-    Button()->setAutoDefault(false);
-    Button()->setDefault(false);
-    Button()->setFocusPolicy(Qt::StrongFocus);
-    QObject::connect(Button(), &QPushButton::clicked, this, [this] { ClickFromWidget(); });
-}
+TButton::TButton(TComponent* AOwner) : TControl(AOwner) {}
 
-QPushButton* TButton::Button() const
+QWidget* TButton::CreateWidget() const
 {
-    return static_cast<QPushButton*>(Widget());
-}
-
-QString TButton::Caption() const
-{
-    return Button() != nullptr ? Button()->text() : QString();
+    auto* Button = new QPushButton(FCaption);
+    Button->setAutoDefault(false);
+    Button->setDefault(false);
+    Button->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(Button, &QPushButton::clicked, this,
+                     [this] { const_cast<TButton*>(this)->ClickFromWidget(); });
+    return Button;
 }
 
 void TButton::SetCaption(const QString& Value)
 {
-    if (Button() != nullptr)
-        Button()->setText(Value);
+    FCaption = Value;
+    if (HandleAllocated())
+        static_cast<QPushButton*>(Widget())->setText(Value);
 }
 
 // ---- TImage ----------------------------------------------------------------------------------
@@ -272,118 +359,73 @@ protected:
 };
 } // namespace
 
-TImage::TImage(TComponent* AOwner) : TControl(AOwner, new TPictureWidget)
-{
-    Widget()->setFocusPolicy(Qt::NoFocus);
-    WatchMouse(Widget());
-}
+TImage::TImage(TComponent* AOwner) : TControl(AOwner) {}
 
 namespace
 {
-[[noreturn]] void CannotLoad(const QString& Path)
+QPixmap Decoded(const TPictureFile& File)
 {
-    throw EInvalidGraphic(
-        QStringLiteral("the picture \"%1\" cannot be loaded").arg(Path).toStdString());
-}
-
-// The format that the first bytes of a picture file announce; empty when none is known here.
-QByteArray FormatOfHeader(const QByteArray& Head)
-{
-    static const struct {
-        QByteArray Signature;
-        const char* Format;
-    } Known[] = {
-        {QByteArrayLiteral("\x89PNG\r\n\x1a\n"), "png"},
-        {QByteArrayLiteral("\xff\xd8\xff"), "jpeg"},
-        {QByteArrayLiteral("BM"), "bmp"},
-        {QByteArray("\0\0\1\0", 4), "ico"},
-        {QByteArrayLiteral("GIF87a"), "gif"},
-        {QByteArrayLiteral("GIF89a"), "gif"},
-    };
-    for (const auto& Entry : Known)
-        if (Head.startsWith(Entry.Signature))
-            return Entry.Format;
-    return QByteArray();
-}
-
-// A reader of the picture at Path that uses Format alone.
-void Prepare(QImageReader& Reader, const QByteArray& Format)
-{
-    Reader.setFormat(Format);
-    Reader.setAutoDetectImageFormat(false);
+    if (File.Empty())
+        return QPixmap();
+    QPixmap Pixels = QPixmap::fromImage(File.Decode());
+    Pixels.setDevicePixelRatio(1.0);
+    return Pixels;
 }
 } // namespace
 
-TPictureFile::TPictureFile(const QString& Path) : FPath(Path)
-{
-    QFile File(Path);
-    if (!File.open(QIODevice::ReadOnly))
-        CannotLoad(Path);
-    FFormat = FormatOfHeader(File.peek(8));
-    QImageReader Reader(&File);
-    if (FFormat.isEmpty()) {
-        // Some other format: the toolkit asks its plugins, as it always does without a format.
-        if (!Reader.canRead())
-            CannotLoad(Path);
-        FFormat = Reader.format();
-    } else {
-        Prepare(Reader, FFormat);
-        if (!Reader.canRead())
-            CannotLoad(Path);
-    }
-}
-
-QSize TPictureFile::Size() const
-{
-    QImageReader Reader(FPath);
-    Prepare(Reader, FFormat);
-    return Reader.size();
-}
-
-QImage TPictureFile::Decode() const
-{
-    QImageReader Reader(FPath);
-    Prepare(Reader, FFormat);
-    const QImage Image = Reader.read();
-    if (Image.isNull())
-        CannotLoad(FPath);
-    return Image;
-}
-
-QImage LoadPicture(const QString& Path)
-{
-    return TPictureFile(Path).Decode();
-}
-
 void TImage::SetPicture(const QString& Value)
 {
-    QPixmap Loaded;
-    if (!Value.isEmpty()) {
-        Loaded = QPixmap::fromImage(LoadPicture(Value));
-        Loaded.setDevicePixelRatio(1.0);
-    }
-    FPicture = Value;
-    FGraphic = Loaded;
-    if (auto* Target = static_cast<TPictureWidget*>(Widget())) {
-        Target->Picture = FGraphic;
+    TPictureFile Read;
+    if (!Value.isEmpty())
+        Read = TPictureFile(Value);
+    if (HandleAllocated()) {
+        // Shown already: the new pixels are needed now.
+        const QPixmap Pixels = Decoded(Read);
+        FPicture = Read;
+        auto* Target = static_cast<TPictureWidget*>(Widget());
+        Target->Picture = Pixels;
         Target->update();
+        return;
     }
+    FPicture = Read;
+}
+
+QPixmap TImage::Graphic() const
+{
+    return static_cast<TPictureWidget*>(Widget())->Picture;
+}
+
+QWidget* TImage::CreateWidget() const
+{
+    const QPixmap Pixels = Decoded(FPicture); // before the widget, which a failure leaves unmade
+    auto* Target = new TPictureWidget;
+    Target->Picture = Pixels;
+    Target->setFocusPolicy(Qt::NoFocus);
+    WatchMouse(Target);
+    return Target;
 }
 
 // ---- TLabel ----------------------------------------------------------------------------------
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel)
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner)
 {
-    Label()->setTextFormat(Qt::PlainText);
-    Label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label()->setFocusPolicy(Qt::NoFocus);
-    WatchMouse(Label());
     SetAutoSize(true);
+}
+
+QWidget* TLabel::CreateWidget() const
+{
+    auto* Made = new QLabel;
+    Made->setTextFormat(Qt::PlainText);
+    Made->setText(FCaption);
+    Made->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Made->setFocusPolicy(Qt::NoFocus);
+    WatchMouse(Made);
+    return Made;
 }
 
 QLabel* TLabel::Label() const
 {
-    return static_cast<QLabel*>(Widget());
+    return HandleAllocated() ? static_cast<QLabel*>(Widget()) : nullptr;
 }
 
 void TLabel::SetCaption(const QString& Value)
@@ -396,8 +438,6 @@ void TLabel::SetCaption(const QString& Value)
 
 void TLabel::AdjustSize()
 {
-    if (Label() == nullptr)
-        return;
     const QSize Size = Label()->sizeHint();
     SetContentSize(Size.width(), Size.height());
 }
@@ -407,8 +447,15 @@ void TLabel::AdjustSize()
 TplURLLabel::TplURLLabel(TComponent* AOwner) : TLabel(AOwner)
 {
     SetCursor(crHandPoint);
-    SetTextColor(Qt::blue);
-    UpdateFont();
+}
+
+QWidget* TplURLLabel::CreateWidget() const
+{
+    QWidget* Made = TLabel::CreateWidget();
+    QPalette Palette = Made->palette();
+    Palette.setColor(QPalette::WindowText, Qt::blue);
+    Made->setPalette(Palette);
+    return Made;
 }
 
 void TplURLLabel::Click()
@@ -434,7 +481,7 @@ void TplURLLabel::MouseUp()
     SetTextColor(Qt::blue);
 }
 
-void TplURLLabel::SetTextColor(const QColor& Color)
+void TplURLLabel::SetTextColor(const QColor& Color) const
 {
     if (Label() == nullptr)
         return;
@@ -477,17 +524,22 @@ QStringList TListBoxStrings::ToStringList() const
     return FListBox->FLines;
 }
 
-TListBox::TListBox(TComponent* AOwner) : TControl(AOwner, new QListWidget)
+TListBox::TListBox(TComponent* AOwner) : TControl(AOwner) {}
+
+QWidget* TListBox::CreateWidget() const
 {
-    List()->setSelectionMode(QAbstractItemView::SingleSelection);
-    List()->setSortingEnabled(false);
-    List()->setFocusPolicy(Qt::StrongFocus);
-    WatchMouse(List()->viewport());
+    auto* Made = new QListWidget;
+    Made->setSelectionMode(QAbstractItemView::SingleSelection);
+    Made->setSortingEnabled(false);
+    Made->setFocusPolicy(Qt::StrongFocus);
+    Made->addItems(FLines);
+    WatchMouse(Made->viewport());
+    return Made;
 }
 
 QListWidget* TListBox::List() const
 {
-    return static_cast<QListWidget*>(Widget());
+    return HandleAllocated() ? static_cast<QListWidget*>(Widget()) : nullptr;
 }
 
 void TListBox::SetItemList(const QStringList& Value)

@@ -6,10 +6,9 @@
 
 #include "platform/component.h"
 #include "platform/exceptions.h"
+#include "platform/pictures.h"
 
-#include <QImage>
 #include <QPixmap>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,51 +19,53 @@ class QFont;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class TForm;
 
 // Value * M / D rounded to the nearest whole pixel, halves away from zero: how sizes given at a
 // resolution D are laid out at a resolution M.
 int ScalePixels(int Value, int M, int D);
 
-// A picture that cannot be loaded.
-class EInvalidGraphic : public Exception
-{
-public:
-    using Exception::Exception;
-};
+class TControl;
 
-// A picture file (a resource or a file) whose header has been read; its pixels are decoded only
-// when asked for. The format comes from the file's own first bytes, so that the toolkit's reader
-// goes straight to the one decoder that reads it instead of asking every image plugin.
-class TPictureFile
+// What controls are placed on: a form. It holds the controls placed on it, in the order they
+// were placed, and gives their widgets the window they go in.
+class TCustomForm : public TComponent
 {
+    Q_OBJECT
 public:
-    TPictureFile() = default;
-    // Reads the header of the picture at Path; raises EInvalidGraphic naming the path when the
-    // file is missing or is no picture the toolkit can read.
-    explicit TPictureFile(const QString& Path);
+    explicit TCustomForm(TComponent* AOwner) : TComponent(AOwner) {}
+    ~TCustomForm() override;
 
-    bool Empty() const { return FPath.isEmpty(); }
-    QString Path() const { return FPath; }
-    QByteArray Format() const { return FFormat; }
-    // The pixel size the header gives (reads the header again).
-    QSize Size() const;
-    // Decodes the pixels, at the picture's own size; raises EInvalidGraphic naming the path when
-    // they cannot be decoded (a corrupt picture behind a valid header).
-    QImage Decode() const;
+    int ControlCount() const { return FControls.size(); }
+    TControl* Controls(int Index) const { return FControls.at(Index); }
+
+    // The toolkit window of the form, made when first needed.
+    virtual QWidget* Window() const = 0;
+
+    // Orders the focus chain of the controls on the form that have their widgets by their
+    // TabOrder (equal values keep the order of placing). Controls call it when their TabOrder
+    // changes or their widget is made.
+    void UpdateTabOrder();
+
+protected:
+    // Makes the widget of every control on the form (before the form shows).
+    void CreateControlWidgets();
+    // Takes every control off the form; their widgets go with it. The form calls it before
+    // its window goes.
+    void RemoveControls();
+    // Gives the focus to the first control in TabOrder that takes it and can have it, unless
+    // the window has a focused widget already.
+    void FocusFirstControl();
 
 private:
-    QString FPath;
-    QByteArray FFormat;
+    friend class TControl;
+    QList<TControl*> FControls;
 };
 
-// Loads the picture at Path (a resource or a file) at its own size; raises EInvalidGraphic
-// naming the path when it cannot be loaded.
-QImage LoadPicture(const QString& Path);
-
-// The common part of every control. The control owns its widget: freeing the control deletes
-// the widget; when the form's window has deleted the widget first, the control lives on
-// without one and keeps its properties.
+// The common part of every control. The control owns its properties; its widget is made when
+// first needed (its form is shown, or a caller asks for the widget or for something only the
+// widget knows, such as the size of a control that fits its content) and is freed with the
+// control, or when the control is taken off its form, which frees it before the form's window
+// goes. A control without a widget keeps its properties and hands them to the next one.
 class TControl : public TComponent
 {
     Q_OBJECT
@@ -85,18 +86,20 @@ public:
 
     ~TControl() override;
 
-    // Places the control on a form (its widget becomes a child of the form's window); null
-    // takes it off again. Any other parent raises EInvalidOperation.
+    // Places the control on a form (its widget goes into the form's window); null takes it off
+    // again. Any other parent raises EInvalidOperation.
     void SetParentComponent(TComponent* AParent) override;
-    TForm* Parent() const;
+    TCustomForm* Parent() const { return FParent; }
 
     int Left() const { return FLeft; }
     void SetLeft(int Value) { SetBounds(Value, FTop, FWidth, FHeight); }
     int Top() const { return FTop; }
     void SetTop(int Value) { SetBounds(FLeft, Value, FWidth, FHeight); }
-    int Width() const { return FWidth; }
+    // With AutoSize on, the size follows the content, which only the widget can measure: asking
+    // for it makes the widget.
+    int Width() const;
     void SetWidth(int Value) { SetBounds(FLeft, FTop, Value, FHeight); }
-    int Height() const { return FHeight; }
+    int Height() const;
     void SetHeight(int Value) { SetBounds(FLeft, FTop, FWidth, Value); }
     // With AutoSize on, the size follows the content and the given size is overridden.
     void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
@@ -122,21 +125,29 @@ public:
     // explicit font height are multiplied by M / D and rounded to whole pixels.
     virtual void ChangeScale(int M, int D);
 
-    // The control's widget; null once its window has deleted it.
-    QWidget* Widget() const { return FWidget; }
+    // The control's widget, made now when it has none yet (in its form's window when the
+    // control is on one). Raises what making it raises (EInvalidGraphic for a picture whose
+    // pixels cannot be decoded).
+    QWidget* Widget() const;
+    // Whether the widget has been made.
+    bool HandleAllocated() const { return FWidget != nullptr; }
 
     TNotifyEvent OnClick;
 
 protected:
-    // Takes AWidget over; the subclass creates it.
-    TControl(TComponent* AOwner, QWidget* AWidget);
+    explicit TControl(TComponent* AOwner);
+
+    // Makes the subclass's widget with the subclass's own properties (caption, picture, lines)
+    // set; the control sets the common ones. Whatever it raises leaves the control without one.
+    virtual QWidget* CreateWidget() const = 0;
 
     // Runs OnClick. The handler may free the control.
     virtual void Click();
     // Runs Click from inside an event of the widget, so that a handler that frees the control
     // does not delete the widget under the toolkit's feet.
     void ClickFromWidget();
-    // Fits the size to the content; called whenever AutoSize is on and something changed.
+    // Fits the size to the content; called whenever AutoSize is on, the widget exists and
+    // something changed.
     virtual void AdjustSize() {}
     // Adds the control's own touches to the font it is about to set (underline, say).
     virtual void CustomizeFont(QFont& Font) const;
@@ -144,7 +155,7 @@ protected:
     virtual void MouseDown() {}
     virtual void MouseUp() {}
     // Turns the left button's press and release over Target into MouseDown, MouseUp and Click.
-    void WatchMouse(QWidget* Target);
+    void WatchMouse(QWidget* Target) const;
     // Sets the size the content asks for (from AdjustSize).
     void SetContentSize(int AWidth, int AHeight);
     void UpdateFont();
@@ -153,8 +164,12 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    QPointer<QWidget> FWidget;
-    QPointer<TForm> FParent;
+    void HandleNeeded();
+    void DestroyWidget();
+    void ApplyCursor();
+
+    QWidget* FWidget = nullptr;
+    TCustomForm* FParent = nullptr;
     int FLeft = 0;
     int FTop = 0;
     int FWidth = 0;
@@ -177,12 +192,15 @@ class TButton : public TControl
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
 public:
     Q_INVOKABLE explicit TButton(TComponent* AOwner);
-    QString Caption() const;
+    QString Caption() const { return FCaption; }
     void SetCaption(const QString& Value);
     bool TabStop() const override { return true; }
 
+protected:
+    QWidget* CreateWidget() const override;
+
 private:
-    QPushButton* Button() const;
+    QString FCaption;
 };
 
 // A picture drawn at its own pixel size from the top-left corner of the control, clipped by the
@@ -194,16 +212,21 @@ class TImage : public TControl
     Q_PROPERTY(QString Picture READ Picture WRITE SetPicture)
 public:
     Q_INVOKABLE explicit TImage(TComponent* AOwner);
-    // The resource (or file) the picture was loaded from; empty for none. Setting it loads the
-    // picture at once; one that cannot be loaded raises EInvalidGraphic and keeps the old one.
-    QString Picture() const { return FPicture; }
+    // The resource (or file) the picture comes from; empty for none. Setting it reads the
+    // picture's header at once: a file that is missing or no picture raises EInvalidGraphic and
+    // keeps the old one. The pixels are decoded when the widget is made; pixels that cannot be
+    // decoded (a corrupt picture behind a valid header) raise EInvalidGraphic there, when the
+    // form is shown or the widget is asked for.
+    QString Picture() const { return FPicture.Path(); }
     void SetPicture(const QString& Value);
-    // The loaded picture, at its own size.
-    QPixmap Graphic() const { return FGraphic; }
+    // The picture, at its own size (makes the widget).
+    QPixmap Graphic() const;
+
+protected:
+    QWidget* CreateWidget() const override;
 
 private:
-    QString FPicture;
-    QPixmap FGraphic;
+    TPictureFile FPicture;
 };
 
 // A line of plain text (never interpreted as markup). AutoSize is on by default: the box fits
@@ -218,7 +241,9 @@ public:
     void SetCaption(const QString& Value);
 
 protected:
+    QWidget* CreateWidget() const override;
     void AdjustSize() override;
+    // The widget, when it has been made.
     QLabel* Label() const;
 
 private:
@@ -236,13 +261,14 @@ public:
     Q_INVOKABLE explicit TplURLLabel(TComponent* AOwner);
 
 protected:
+    QWidget* CreateWidget() const override;
     void Click() override;
     void CustomizeFont(QFont& Font) const override;
     void MouseDown() override;
     void MouseUp() override;
 
 private:
-    void SetTextColor(const QColor& Color);
+    void SetTextColor(const QColor& Color) const;
 };
 
 class TListBox;
@@ -278,9 +304,13 @@ public:
     QStringList ItemList() const { return FItems.ToStringList(); }
     void SetItemList(const QStringList& Value);
 
+protected:
+    QWidget* CreateWidget() const override;
+
 private:
     friend class TListBoxStrings;
+    // The widget, when it has been made.
     QListWidget* List() const;
-    QStringList FLines; // what the list shows, also once its widget is gone
+    QStringList FLines;
     TListBoxStrings FItems{this};
 };

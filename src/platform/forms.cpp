@@ -32,17 +32,33 @@ private:
     QPointer<TForm> FForm;
 };
 
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner), FWindow(new TFormWindow(this))
-{
-    ApplyWindowFlags();
-}
+TForm::TForm(TComponent* AOwner) : TCustomForm(AOwner) {}
 
 TForm::~TForm()
 {
     if (FModalLoop != nullptr)
         FModalLoop->exit();
-    // The window takes the widgets of the controls on it; the controls notice (controls.h).
-    delete FWindow.data();
+    // The controls' widgets go first, by their controls, then the window they were in.
+    RemoveControls();
+    delete FWindow;
+}
+
+QWidget* TForm::Window() const
+{
+    if (FWindow == nullptr) {
+        auto* Self = const_cast<TForm*>(this);
+        FWindow = new TFormWindow(Self);
+        FWindow->setWindowTitle(FCaption);
+        FWindow->setEnabled(FEnabled);
+        Self->ApplyWindowFlags();
+    }
+    return FWindow;
+}
+
+void TForm::CreateWidgets()
+{
+    Window();
+    CreateControlWidgets();
 }
 
 void TForm::InitFromDescription()
@@ -59,6 +75,7 @@ void TForm::InitFromDescription()
 
 void TForm::Show()
 {
+    CreateWidgets();
     if (FPosition == poScreenCenter) {
         QScreen* Screen = FWindow->screen();
         if (Screen != nullptr) {
@@ -75,7 +92,8 @@ void TForm::Show()
 
 void TForm::Hide()
 {
-    FWindow->hide();
+    if (FWindow != nullptr)
+        FWindow->hide();
     // A modal form that is hidden can no longer be answered: its modal run ends.
     if (FModalLoop != nullptr && FModalResult == mrNone)
         SetModalResult(mrCancel);
@@ -83,7 +101,7 @@ void TForm::Hide()
 
 bool TForm::Visible() const
 {
-    return FWindow->isVisible();
+    return FWindow != nullptr && FWindow->isVisible();
 }
 
 TModalResult TForm::ShowModal()
@@ -95,6 +113,7 @@ TModalResult TForm::ShowModal()
     if (!Enabled())
         throw EInvalidOperation("Cannot make a disabled window modal");
 
+    CreateWidgets(); // what that raises leaves the form as it was
     QPointer<TForm> Self(this);
     QEventLoop Loop;
     FModalLoop = &Loop;
@@ -127,14 +146,11 @@ bool TForm::CloseQuery()
     return false; // ShowModal hides it
 }
 
-QString TForm::Caption() const
-{
-    return FWindow->windowTitle();
-}
-
 void TForm::SetCaption(const QString& Value)
 {
-    FWindow->setWindowTitle(Value);
+    FCaption = Value;
+    if (FWindow != nullptr)
+        FWindow->setWindowTitle(Value);
 }
 
 void TForm::SetClientWidth(int Value)
@@ -166,19 +182,20 @@ void TForm::SetDesignTimePPI(int Value)
     FDesignTimePPI = Value;
 }
 
-bool TForm::Enabled() const
-{
-    return FWindow->isEnabled();
-}
-
 void TForm::SetEnabled(bool Value)
 {
-    FWindow->setEnabled(Value);
+    FEnabled = Value;
+    if (FWindow != nullptr)
+        FWindow->setEnabled(Value);
 }
 
 int TForm::MonitorPPI() const
 {
-    QScreen* Screen = FWindow->screen();
+    // Without a window, the screen a hidden window of the client size would be on.
+    QScreen* Screen =
+        FWindow != nullptr
+            ? FWindow->screen()
+            : QGuiApplication::screenAt(QRect(0, 0, FClientWidth, FClientHeight).center());
     if (Screen == nullptr)
         Screen = QGuiApplication::primaryScreen();
     if (Screen == nullptr)
@@ -191,29 +208,10 @@ int TForm::MonitorPPI() const
     return qRound(Screen->logicalDotsPerInch());
 }
 
-void TForm::UpdateTabOrder()
-{
-    QList<TControl*> Chain;
-    for (int I = 0; I < ComponentCount(); ++I) {
-        auto* Control = qobject_cast<TControl*>(Components(I));
-        if (Control != nullptr && Control->Parent() == this && Control->TabStop() &&
-            Control->Widget() != nullptr)
-            Chain.append(Control);
-    }
-    std::stable_sort(Chain.begin(), Chain.end(), [](const TControl* A, const TControl* B) {
-        return A->TabOrder() < B->TabOrder();
-    });
-    for (int I = 1; I < Chain.size(); ++I)
-        QWidget::setTabOrder(Chain[I - 1]->Widget(), Chain[I]->Widget());
-}
-
-QWidget* TForm::Window() const
-{
-    return FWindow;
-}
-
 void TForm::ApplyWindowFlags()
 {
+    if (FWindow == nullptr)
+        return;
     const Qt::WindowFlags Flags =
         FBorderStyle == bsDialog ? (Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
@@ -227,6 +225,8 @@ void TForm::ApplyWindowFlags()
 
 void TForm::ApplyClientSize()
 {
+    if (FWindow == nullptr)
+        return;
     if (FBorderStyle == bsDialog) {
         FWindow->setFixedSize(FClientWidth, FClientHeight);
     } else {
@@ -249,22 +249,4 @@ void TForm::ScaleToMonitor()
     for (int I = 0; I < ComponentCount(); ++I)
         if (auto* Control = qobject_cast<TControl*>(Components(I)))
             Control->ChangeScale(PPI, FDesignTimePPI);
-}
-
-void TForm::FocusFirstControl()
-{
-    if (FWindow->focusWidget() != nullptr)
-        return;
-    QList<TControl*> Candidates;
-    for (int I = 0; I < ComponentCount(); ++I) {
-        auto* Control = qobject_cast<TControl*>(Components(I));
-        if (Control != nullptr && Control->Parent() == this && Control->TabStop() &&
-            Control->Widget() != nullptr && Control->Visible() && Control->Enabled())
-            Candidates.append(Control);
-    }
-    auto First = std::min_element(
-        Candidates.begin(), Candidates.end(),
-        [](const TControl* A, const TControl* B) { return A->TabOrder() < B->TabOrder(); });
-    if (First != Candidates.end())
-        (*First)->Widget()->setFocus(Qt::TabFocusReason);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/component.h"
+#include "platform/controls.h"
 #include "platform/exceptions.h"
 
 #include <QPointer>
@@ -37,12 +38,14 @@ public:
 
 // A form: a top-level window whose components come from the form description stored in the
 // program under the class name in capitals (TFORMABOUT for TFormAbout); form_reader.h tells how
-// a description is written. Controls placed on the form are children of its window.
+// a description is written. Controls placed on the form are children of its window. The window
+// and the controls' widgets are made when first needed: when the form is shown, or when a
+// caller asks for them (Window, TControl::Widget); until then the form keeps its properties.
 //
 // The window's own close control hides the form; while the form is modal it sets ModalResult
 // to mrCancel instead, which ends ShowModal. Escape does nothing and no button is a default
 // button.
-class TForm : public TComponent
+class TForm : public TCustomForm
 {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
@@ -67,7 +70,7 @@ public:
     };
     Q_ENUM(TPosition)
 
-    // Creates the (hidden, empty) window; components come with InitFromDescription.
+    // Creates the (hidden, empty) form; components come with InitFromDescription.
     Q_INVOKABLE explicit TForm(TComponent* AOwner);
     ~TForm() override;
 
@@ -105,7 +108,7 @@ public:
     TModalResult ModalResult() const { return FModalResult; }
     void SetModalResult(TModalResult Value);
 
-    QString Caption() const;
+    QString Caption() const { return FCaption; }
     void SetCaption(const QString& Value);
     int ClientWidth() const { return FClientWidth; }
     void SetClientWidth(int Value);
@@ -121,18 +124,14 @@ public:
     // Whether the form is laid out again for its monitor's resolution at creation.
     bool Scaled() const { return FScaled; }
     void SetScaled(bool Value) { FScaled = Value; }
-    bool Enabled() const;
+    bool Enabled() const { return FEnabled; }
     void SetEnabled(bool Value);
 
     // The resolution of the monitor the form is on, in whole pixels per inch; 0 when unknown.
     int MonitorPPI() const;
 
-    // Orders the focus chain of the controls on the form by their TabOrder (equal values keep
-    // the order of creation). Controls call it when their TabOrder changes.
-    void UpdateTabOrder();
-
-    // The toolkit window of the form.
-    QWidget* Window() const;
+    // The toolkit window of the form, made now when it has none yet.
+    QWidget* Window() const override;
 
     TNotifyEvent OnCreate;
 
@@ -143,10 +142,13 @@ private:
     void ApplyWindowFlags();
     void ApplyClientSize();
     void ScaleToMonitor();
-    void FocusFirstControl();
+    // Makes the window and the controls' widgets.
+    void CreateWidgets();
 
-    QPointer<TFormWindow> FWindow;
+    mutable TFormWindow* FWindow = nullptr;
     QPointer<QEventLoop> FModalLoop;
+    QString FCaption;
+    bool FEnabled = true;
     int FClientWidth = 0;
     int FClientHeight = 0;
     TFormBorderStyle FBorderStyle = bsSizeable;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/component.h"
-#include "platform/controls.h"
+#include "platform/pictures.h"
 
 #include <QHash>
 #include <QImage>

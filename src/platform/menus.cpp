@@ -1,6 +1,6 @@
 #include "platform/menus.h"
 
-#include "platform/controls.h"
+#include "platform/pictures.h"
 #include "platform/form_reader.h"
 
 #include <QAction>

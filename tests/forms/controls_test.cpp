@@ -2,7 +2,9 @@
 // (offscreen platform).
 #include "test_forms.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -157,12 +159,13 @@ TEST_F(ControlsTest, AControlWhoseWindowWentFirstLivesOnWithoutItsWidget)
     Form->Free();
     Form = nullptr;
     EXPECT_EQ(Widget, nullptr);
-    EXPECT_EQ(Label->Widget(), nullptr);
+    EXPECT_FALSE(Label->HandleAllocated());
     EXPECT_EQ(Label->Parent(), nullptr);
     Label->SetCaption("still works");
     Label->SetBounds(1, 2, 3, 4);
     Label->SetFontHeight(12);
     EXPECT_EQ(Label->Caption(), "still works");
+    EXPECT_EQ(static_cast<QLabel*>(Label->Widget())->text(), "still works") << "a new widget";
     Label->Free(); // no second delete of the widget
 }
 
@@ -202,6 +205,46 @@ TEST_F(ControlsTest, ScalingRoundsToWholePixels)
           Case{125, 125, 125, 125}, Case{5, 1, 2, 3}, Case{-5, 1, 2, -3}, Case{0, 96, 125, 0}})
         EXPECT_EQ(ScalePixels(C.Value, C.M, C.D), C.Expected)
             << C.Value << "*" << C.M << "/" << C.D;
+}
+
+TEST_F(ControlsTest, ACorruptPictureBehindAValidHeaderIsReportedWhenTheWidgetIsMade)
+{
+    // Whole headers, cut-off pixels: the header is read when the picture is set, the pixels
+    // when the widget is made (the form is shown, or the widget is asked for).
+    QTemporaryDir Dir;
+    for (const char* Format : {"PNG", "JPEG"}) {
+        SCOPED_TRACE(Format);
+        QByteArray Bytes;
+        QBuffer Buffer(&Bytes);
+        Buffer.open(QIODevice::WriteOnly);
+        QImage Whole(40, 30, QImage::Format_RGB32);
+        Whole.fill(Qt::magenta);
+        ASSERT_TRUE(Whole.save(&Buffer, Format));
+        const QString Path = Dir.filePath(QString::fromLatin1(Format));
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Bytes.left(Format == QByteArray("PNG") ? Bytes.indexOf("IDAT") + 6 : 20));
+        File.close();
+
+        auto* Image = Place<TImage>();
+        Image->SetPicture(Path);
+        EXPECT_EQ(Image->Picture(), Path);
+        EXPECT_FALSE(Image->HandleAllocated());
+        const std::string Message = "the picture \"" + Path.toStdString() + "\" cannot be loaded";
+        try {
+            Form->Show();
+            ADD_FAILURE() << "shown with a corrupt picture";
+        } catch (const EInvalidGraphic& E) {
+            EXPECT_EQ(E.what(), Message);
+        }
+        EXPECT_FALSE(Form->Visible());
+        EXPECT_FALSE(Image->HandleAllocated());
+        // Nothing of a modal run is left behind: asking again fails the same way.
+        EXPECT_THROW(Form->ShowModal(), EInvalidGraphic);
+        EXPECT_THROW(Form->ShowModal(), EInvalidGraphic);
+        EXPECT_FALSE(Form->Visible());
+        Image->Free();
+    }
 }
 
 } // namespace

@@ -213,4 +213,27 @@ TEST_F(FormTest, NoScalingWhenTheApplicationOrTheFormSaysNo)
     EXPECT_EQ(ByForm->Link1->FontHeight(), 20);
 }
 
+TEST_F(FormTest, AHiddenFormMakesAWidgetOnlyWhenItIsShownOrAskedFor)
+{
+    auto* Form = TForm::Create<TFormScaleTest>(Owner);
+    const QList<TControl*> Controls{Form->Button1, Form->Link1, Form->Label1, Form->Image1};
+    for (TControl* Control : Controls)
+        EXPECT_FALSE(Control->HandleAllocated()) << Control->Name().toStdString();
+
+    // The size of a label that fits its text is the widget's to measure.
+    EXPECT_EQ(Form->Label1->Width(), Form->Label1->Widget()->sizeHint().width());
+    EXPECT_TRUE(Form->Label1->HandleAllocated());
+    EXPECT_EQ(Form->Link1->Width(), 240) << "a fixed box needs no widget";
+    EXPECT_FALSE(Form->Link1->HandleAllocated());
+
+    Form->Show();
+    for (TControl* Control : Controls) {
+        EXPECT_TRUE(Control->HandleAllocated()) << Control->Name().toStdString();
+        EXPECT_EQ(Control->Widget()->parentWidget(), Form->Window());
+    }
+    EXPECT_EQ(Form->Label1->Widget()->geometry(),
+              QRect(QPoint(10, 160), Form->Label1->Widget()->sizeHint()));
+    Form->Hide();
+}
+
 } // namespace
