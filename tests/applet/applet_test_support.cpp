@@ -8,16 +8,12 @@
 #include <QAction>
 #include <QActionEvent>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <QWidget>
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -56,11 +52,9 @@ std::string FlagPath()
     return FakeDir() + "/daemon-running";
 }
 
-void WriteScript(const std::string& Name, const std::string& Body)
+void WriteFake(const std::string& Name, const std::string& Body)
 {
-    const std::string Path = FakeDir() + "/" + Name;
-    std::ofstream(Path, std::ios::trunc) << "#!/bin/sh\n" << Body << "\n";
-    ::chmod(Path.c_str(), 0755);
+    testsupport::WriteScript(FakeDir() + "/" + Name, Body);
 }
 
 } // namespace
@@ -79,11 +73,10 @@ void Install()
     const std::string Flag = FlagPath();
     // Each logs its name and arguments, one line a call.
     const std::string Logs = "echo \"${0##*/}${1:+ $*}\" >>'" + Log + "'\n";
-    WriteScript("pidof", Logs + "[ -e '" + Flag + "' ] && echo 4242\nexit 0");
-    WriteScript("gamemoded", Logs + ": >'" + Flag + "'");
-    WriteScript("pkill", Logs + "rm -f '" + Flag + "'");
-    const char* Path = std::getenv("PATH");
-    ::setenv("PATH", (FakeDir() + ":" + (Path != nullptr ? Path : "/usr/bin:/bin")).c_str(), 1);
+    WriteFake("pidof", Logs + "[ -e '" + Flag + "' ] && echo 4242\nexit 0");
+    WriteFake("gamemoded", Logs + ": >'" + Flag + "'");
+    WriteFake("pkill", Logs + "rm -f '" + Flag + "'");
+    testsupport::PutFirstOnPath(FakeDir());
     // The toolkit wants a runtime folder of its own.
     const std::string Runtime = FakeDir() + "/runtime";
     ::mkdir(Runtime.c_str(), 0700);
@@ -105,11 +98,7 @@ bool DaemonRunning()
 
 std::vector<std::string> Calls()
 {
-    std::vector<std::string> Lines;
-    std::ifstream In(LogPath());
-    for (std::string Line; std::getline(In, Line);)
-        Lines.push_back(Line);
-    return Lines;
+    return testsupport::ReadLines(LogPath());
 }
 
 void ClearCalls()
@@ -119,15 +108,10 @@ void ClearCalls()
 
 bool WaitForCall(const std::string& Line)
 {
-    using namespace std::chrono;
-    const auto Deadline = steady_clock::now() + seconds(10);
-    while (steady_clock::now() < Deadline) {
-        for (const std::string& Call : Calls())
-            if (Call == Line)
-                return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+    return testsupport::WaitUntil([&] {
+        const std::vector<std::string> Made = Calls();
+        return std::find(Made.begin(), Made.end(), Line) != Made.end();
+    });
 }
 
 } // namespace FakePrograms
@@ -199,32 +183,6 @@ MainFormFixture::~MainFormFixture()
     FormMain = nullptr;
 }
 
-void WhenModal(std::function<bool()> When, std::function<void()> Action)
-{
-    auto* Timer = new QTimer(qApp);
-    auto* Waited = new QElapsedTimer;
-    Waited->start();
-    QObject::connect(Timer, &QTimer::timeout, [=] {
-        if (When()) {
-            Timer->stop();
-            Timer->deleteLater();
-            delete Waited;
-            Action();
-        } else if (Waited->elapsed() > 10000) {
-            // Never hang the test program: end whatever modal loop is running.
-            Timer->stop();
-            Timer->deleteLater();
-            delete Waited;
-            ADD_FAILURE() << "the awaited modal state never came";
-            if (QWidget* Popup = QApplication::activePopupWidget())
-                Popup->close();
-            if (QWidget* Modal = QApplication::activeModalWidget())
-                Modal->close();
-        }
-    });
-    Timer->start(10);
-}
-
 std::string SharedFile(const std::string& Name)
 {
     const std::string Path = TestFolder() + "/" + Name;
@@ -239,17 +197,6 @@ void FakePrograms::Uninstall()
         std::error_code Ignored;
         std::filesystem::remove_all(TestFolder(), Ignored);
     }
-}
-
-std::string ReadFile(const std::string& Path)
-{
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void AppendLine(const std::string& Path, const std::string& Line)
-{
-    std::ofstream(Path, std::ios::app) << Line << "\n";
 }
 
 void PrintTo(const QString& Text, std::ostream* Out)

@@ -6,14 +6,15 @@
 
 #include "main/main_form.h"
 #include "notification_capture.h"
+#include "qt_support.h"
+#include "test_support.h"
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <ostream>
-#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,14 +84,11 @@ public:
 // folder, which the child inherits through the environment. Only the parent empties the file
 // (gtest's own flag tells the child apart).
 std::string SharedFile(const std::string& Name);
-std::string ReadFile(const std::string& Path);
-void AppendLine(const std::string& Path, const std::string& Line);
+using testsupport::AppendLine;
+using testsupport::ReadFile;
+using testsupport::WhenModal;
 
 // Readable values in test failures.
 void PrintTo(const QString& Text, std::ostream* Out);
 void PrintTo(const QStringList& List, std::ostream* Out);
 void PrintTo(const QImage& Image, std::ostream* Out);
-
-// Runs Action from the event loop as soon as a modal loop (a menu, a dialog) has started, once
-// When() gives true; gives up after a few seconds so that a test cannot hang.
-void WhenModal(std::function<bool()> When, std::function<void()> Action);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace testsupport;
 

@@ -1,0 +1,133 @@
+#pragma once
+
+// What the C++ tests share: private folders and files in them, fake programs first on the search
+// path, the environment set for a scope, waiting for what happens elsewhere with a time-out, and
+// child processes started, watched and ended. Nothing here needs the toolkit or the test
+// framework.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport
+{
+
+// ---- folders and files -----------------------------------------------------------------------
+
+// A folder of its own under the temporary folder, removed with all it holds at the end of the
+// scope.
+class TempDir
+{
+public:
+    explicit TempDir(const std::string& Prefix = "taverlin-test");
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::string& Path() const { return FPath; }
+    std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+
+private:
+    std::string FPath;
+};
+
+void WriteFile(const std::string& Path, const std::string& Content, mode_t Mode = 0644);
+// A shell script that can be run, with Body after its "#!/bin/sh" line.
+void WriteScript(const std::string& Path, const std::string& Body);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& Path);
+std::vector<std::string> ReadLines(const std::string& Path);
+void AppendLine(const std::string& Path, const std::string& Line);
+
+// ---- the environment -------------------------------------------------------------------------
+
+// Sets (or, with no value, unsets) an environment variable until the end of the scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(std::string Name, std::optional<std::string> Value);
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv();
+
+private:
+    std::string FName;
+    std::optional<std::string> FOld;
+};
+
+// Makes Path the working folder until the end of the scope.
+class ScopedCurrentPath
+{
+public:
+    explicit ScopedCurrentPath(const std::string& Path);
+    ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+    ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+    ~ScopedCurrentPath();
+
+private:
+    std::filesystem::path FOld;
+};
+
+// Puts Dir in front of this process's search path (PATH), for the rest of its life and for the
+// programs it starts; fake programs put there are found before the real ones.
+void PutFirstOnPath(const std::string& Dir);
+
+// ---- waiting ---------------------------------------------------------------------------------
+
+// Asks Done every 10 ms until it holds or Seconds have passed; returns its last answer.
+bool WaitUntil(const std::function<bool()>& Done, double Seconds = 10);
+
+// Waits until nothing holds the write end of Pipe's any more, up to Seconds: every process that
+// inherited it has ended (or closed it). Returns whether that came in time.
+bool WaitForLastWriter(int ReadEnd, double Seconds = 10);
+
+// The descriptors open in this process.
+std::set<int> OpenDescriptors();
+
+// ---- child processes -------------------------------------------------------------------------
+
+// A program started in a process group of its own, with its standard output and error together
+// in a file. The group is killed at the end of the scope if the program still runs.
+class ChildProcess
+{
+public:
+    struct Options {
+        std::vector<std::string> Environment; // NAME=VALUE, set on top of this process's own
+        std::function<void()> BeforeExec;     // runs in the child; exits 126 if it throws
+    };
+
+    explicit ChildProcess(const std::vector<std::string>& Argv, const Options& With = {});
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t Pid() const { return FPid; }
+    // Whether it still runs; notes its end when it has ended.
+    bool Running();
+    // Waits up to Seconds for its end; returns whether it ended.
+    bool WaitForEnd(double Seconds);
+    // Kills the whole group and waits for the program's end.
+    void Kill();
+
+    bool Ended() const { return FEnded; }
+    bool Exited() const;
+    int ExitCode() const; // -1 unless it exited
+    int Signal() const;   // 0 unless a signal ended it
+    std::string Output() const { return ReadFile(FOutputPath); }
+    // "exited with status N" or "was killed by signal N" or "still runs", and its output.
+    std::string Describe() const;
+
+private:
+    TempDir FDir{"taverlin-child"};
+    std::string FOutputPath;
+    pid_t FPid = -1;
+    bool FEnded = false;
+    int FStatus = 0;
+};
+
+} // namespace testsupport
