@@ -13,33 +13,20 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 from .base import NOTIFICATIONS, WATCHER, Timeout  # noqa: E402
 
-# A session bus of the test's own: a socket in its folder, nothing activatable (the service
-# folder is empty), everyone may own any name and a monitor may watch everything.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir={dir}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+# The one configuration of the tests' session buses (with-notification-server.sh uses it too).
+BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session-bus.conf")
 
 
 def start_bus(pieces, bus_dir, env):
-    """dbus-daemon with BUS_CONFIG, its socket in bus_dir, as the piece "dbus"; returns its
+    """dbus-daemon with the configuration BUS_CONFIG, its socket in bus_dir, as the piece "dbus"; returns its
     address once it listens."""
     services = os.path.join(bus_dir, "services")
     os.makedirs(services, mode=0o700, exist_ok=True)
     config = os.path.join(bus_dir, "session.conf")
+    with open(BUS_CONFIG, encoding="utf-8") as template:
+        text = template.read().replace("@dir@", bus_dir).replace("@services@", services)
     with open(config, "w", encoding="utf-8") as f:
-        f.write(BUS_CONFIG.format(dir=bus_dir, services=services))
+        f.write(text)
     read_end, write_end = os.pipe()
     try:
         pieces.start("dbus", ["dbus-daemon", "--config-file", config, "--nofork",
