@@ -49,15 +49,15 @@ def sigterm_to_exit(_signum, _frame):
     raise SystemExit(128 + signal.SIGTERM)
 
 
-def desktop_env(base=None, remove=(), **values):
+def desktop_env(**values):
     """The environment of a desktop's programs: the caller's, without anything of the caller's
     own session (displays, toolkit choices, bus), with `values` set; a value of None removes
     that variable."""
-    env = dict(os.environ if base is None else base)
+    env = dict(os.environ)
     for var in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME",
                 "XAUTHORITY", "SESSION_MANAGER", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP",
                 "XDG_SESSION_TYPE", "SWAYSOCK", "I3SOCK", "GDK_BACKEND", "GTK_THEME",
-                "DBUS_SESSION_BUS_ADDRESS", "TAVERLIN_UNPRIVILEGED") + tuple(remove):
+                "DBUS_SESSION_BUS_ADDRESS", "TAVERLIN_UNPRIVILEGED"):
         env.pop(var, None)
     env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
     for key, value in values.items():
@@ -72,12 +72,12 @@ class Process:
     """A child process with its output in a log file of the work folder."""
 
     def __init__(self, name, argv, env, log_dir, executable=None, stdin=subprocess.DEVNULL,
-                 cwd=None, pass_fds=(), stdout=None):
+                 cwd=None, pass_fds=()):
         self.name = name
         self.log = os.path.join(log_dir, f"{name}.log")
         with open(self.log, "ab") as log:
             self.popen = subprocess.Popen(argv, executable=executable, env=env, stdin=stdin,
-                                          stdout=log if stdout is None else stdout, stderr=log,
+                                          stdout=log, stderr=log,
                                           cwd=cwd, pass_fds=pass_fds,
                                           preexec_fn=die_with_parent)
         self.started = time.monotonic()

@@ -154,10 +154,6 @@ class BusMonitor:
         except Timeout as error:
             raise Timeout(f"{error} (seen {len(self.notifies())})") from None
 
-    def calls_of(self, member, since=0.0):
-        with self._lock:
-            return [(t, args) for t, m, args in self.calls if m == member and t >= since]
-
     def wait_call(self, member, match=lambda args: True, timeout=10.0, since=0.0):
         """Waits for a call of member ("com.canonical.dbusmenu.Event") at or after since whose
         arguments match; returns (time, arguments)."""
@@ -201,10 +197,6 @@ class Bus:
     def has_owner(self, name):
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
-
-    def names(self):
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "ListNames", None, "(as)")[0]
 
     def pid_of(self, name):
         try:

@@ -53,9 +53,8 @@ import time
 from gi.repository import GLib  # noqa: F401 (for the callers' calls on the bus)
 
 from .base import (CORAL, MINT, NOTIFICATIONS, STATUS_OFF, STATUS_ON, WATCHER,  # noqa: F401
-                   FakePrograms, Picture, Pieces, Process, Timeout, desktop_env,
-                   sigterm_to_exit, wait_until)
-from .bus import Bus, BusMonitor, start_bus
+                   Picture, Timeout, wait_until)
+from .session import Session
 
 UNPRIVILEGED_ID = 1000
 PROGRAMS = ("sway", "swaymsg", "waybar", "grim", "mako", "dbus-daemon")
@@ -306,64 +305,27 @@ tooltip * {{ color: #101010; }}
 """
 
 
-class WaylandDesktop:
+class WaylandDesktop(Session):
     """The pieces above, started and stopped one by one; a context manager (see the module)."""
 
     def __init__(self, out=None, width=1280, height=720, bar_height=32, icon_size=24):
         # Sockets live in a short folder under /tmp (a socket path has at most 107 bytes), removed
         # at the end; the logs and screenshots go to `out`, or to a folder of their own that is
         # kept.
-        self.work = tempfile.mkdtemp(prefix="taverlin-wayland.")
         self.out = os.path.abspath(out) if out else tempfile.mkdtemp(prefix="taverlin-wayland-out.")
         os.makedirs(self.out, exist_ok=True)
+        super().__init__(tempfile.mkdtemp(prefix="taverlin-wayland."), self.out)
         self.width, self.height = width, height
         self.bar_height, self.icon_size = bar_height, icon_size
-        self.runtime = os.path.join(self.work, "runtime")
-        for sub in ("runtime", "config", "home", "bus", "bus/services"):
-            os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
-        os.chmod(self.runtime, 0o700)
-        self.bus_address = None
-        self.bus = None      # BusMonitor
-        self.query = None    # Bus
         self.wayland_display = None
         self.swaysock = None
         self.output = None
         self.pointer = None
         self.windows = None
-        self.fakes = None
-        self.pieces = Pieces(self.out)
-        self._children = []  # processes of the test (the applet)
-        self._old_sigterm = None
 
-    def __enter__(self):
-        self._old_sigterm = signal.signal(signal.SIGTERM, sigterm_to_exit)
-        return self
-
-    def __exit__(self, *_exc):
-        self.close()
-        if self._old_sigterm is not None:
-            signal.signal(signal.SIGTERM, self._old_sigterm)
-        return False
-
-    def env(self, **changes):
-        """The environment of the desktop's programs: the session's own folders, its bus and
-        its Wayland display; no X display and no toolkit choices of the caller's session. A change
-        of None removes that variable."""
-        env = desktop_env(XDG_RUNTIME_DIR=self.runtime,
-                          XDG_CONFIG_HOME=os.path.join(self.work, "config"),
-                          HOME=os.path.join(self.work, "home"))
-        if self.bus_address:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        if self.wayland_display:
-            env["WAYLAND_DISPLAY"] = self.wayland_display
-        if self.swaysock:
-            env["SWAYSOCK"] = self.swaysock
-        for key, value in changes.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = value
-        return env
+    def display_env(self):
+        """Its Wayland display and sway's socket; no X display."""
+        return {"WAYLAND_DISPLAY": self.wayland_display, "SWAYSOCK": self.swaysock}
 
     def _start(self, name, argv, env=None):
         return self.pieces.start(name, argv, env or self.env())
@@ -373,14 +335,6 @@ class WaylandDesktop:
 
     def _alive(self, name):
         return self.pieces.alive(name)
-
-    # --- the bus ---
-
-    def start_bus(self):
-        self.bus_address = start_bus(self.pieces, os.path.join(self.work, "bus"), self.env())
-        self.bus = BusMonitor(self.bus_address)
-        self.query = Bus(self.bus_address)
-        return self.bus_address
 
     # --- sway ---
 
@@ -541,30 +495,8 @@ class WaylandDesktop:
             picture.save_png(os.path.join(self.out, name))
         return picture
 
-    # --- the program under test ---
-
-    def fake_programs(self):
-        self.fakes = FakePrograms(os.path.join(self.work, "fakes"))
-        return self.fakes
-
-    def app_env(self, **changes):
-        """The environment of the program under test: the desktop's, with PATH the fake programs
-        alone."""
-        env = self.env(**changes)
-        if "PATH" not in changes:
-            env["PATH"] = self.fakes.bin if self.fakes else "/usr/bin:/bin"
-        return env
-
-    def spawn(self, argv, env=None, name="app"):
-        process = Process(name, argv, env if env is not None else self.app_env(), self.out)
-        self._children.append(process)
-        return process
-
     def close(self):
-        for child in reversed(self._children):
-            child.stop(signal.SIGKILL)
-        if self.fakes is not None:
-            self.fakes.stop_daemon()
+        self.stop_programs()
         for name in ("mako", "waybar"):
             self._stop(name)
         if self.pointer is not None:
@@ -573,11 +505,6 @@ class WaylandDesktop:
         if self.windows is not None:
             self.windows.close()
         self._stop("sway")
-        for client in (self.bus, self.query):
-            if client is not None:
-                client.close()
-        self.bus = self.query = None
-        self.pieces.stop_all()
-        shutil.rmtree(self.work, ignore_errors=True)
+        super().close()
 
 

@@ -16,9 +16,8 @@ import Xlib.error
 import Xlib.ext.xtest
 from Xlib import X, XK
 
-from .base import (NOTIFICATIONS, WATCHER, FakePrograms, Picture, Pieces, Timeout,
-                   desktop_env, sigterm_to_exit, wait_until)
-from .bus import Bus, BusMonitor, start_bus
+from .base import NOTIFICATIONS, WATCHER, Picture, Timeout, wait_until
+from .session import Session
 
 TRAY_HEIGHT = 64
 
@@ -202,12 +201,6 @@ class XWatcher:
     def window(self, window_id):
         return self._act.create_resource_object("window", window_id)
 
-    def root_id(self):
-        return self._root_id
-
-    def pid_of(self, window_id):
-        return self._pid_of(self.window(window_id))
-
     def viewable(self, window_id):
         try:
             return self.window(window_id).get_attributes().map_state == X.IsViewable
@@ -233,17 +226,6 @@ class XWatcher:
                 break
             level = below
         return found
-
-    def ancestors(self, window_id):
-        """The windows above window_id, up to and with the root window."""
-        chain = []
-        while window_id != self._root_id:
-            try:
-                window_id = self.window(window_id).query_tree().parent.id
-            except Xlib.error.XError:
-                return chain
-            chain.append(window_id)
-        return chain
 
     def rect(self, window_id):
         """The window's outer rectangle in root coordinates (x, y, width, height), border
@@ -384,7 +366,7 @@ def xfconfd_program():
     raise RuntimeError(f"{service} names no program")
 
 
-class Desktop:
+class Desktop(Session):
     """A headless X11 desktop whose pieces start and stop one by one; a context manager.
 
         with Desktop() as desk:                  # a work folder of its own, all below in it
@@ -407,64 +389,16 @@ class Desktop:
     """
 
     def __init__(self, work=None, width=1024, height=640, dpi=96, keep_work=False):
-        self.work = os.path.abspath(work) if work else tempfile.mkdtemp(
-            prefix="taverlin-desktop.")
-        self.keep_work = keep_work
+        work = os.path.abspath(work) if work else tempfile.mkdtemp(prefix="taverlin-desktop.")
+        super().__init__(work, work, keep_work)
         self.width, self.height, self.dpi = width, height, dpi
-        for sub in ("runtime", "config", "home", "bus"):
-            os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
-        self.pieces = Pieces(self.work)
         self.display = None
-        self.bus_address = None
         self.x = None
-        self.bus = None
-        self.query = None
-        self.fakes = None
         self.tray_window = None
-        self._children = []
-        self._old_sigterm = None
         self.lost_choices = 0
 
-    def __enter__(self):
-        self._old_sigterm = signal.signal(signal.SIGTERM, sigterm_to_exit)
-        return self
-
-    def __exit__(self, *_exc):
-        self.close()
-        if self._old_sigterm is not None:
-            signal.signal(signal.SIGTERM, self._old_sigterm)
-        return False
-
-    def env(self, **changes):
-        """The environment of the desktop's programs: its own folders, display and bus. A
-        change of None removes that variable."""
-        env = desktop_env(XDG_RUNTIME_DIR=os.path.join(self.work, "runtime"),
-                          XDG_CONFIG_HOME=os.path.join(self.work, "config"),
-                          HOME=os.path.join(self.work, "home"))
-        if self.display:
-            env["DISPLAY"] = self.display
-        if self.bus_address:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        for key, value in changes.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = value
-        return env
-
-    def app_env(self, **changes):
-        """The environment of the program under test: the desktop's, with PATH the fake
-        programs alone. A change of None removes that variable."""
-        changes.setdefault("PATH", self.fakes.bin if self.fakes else "/usr/bin:/bin")
-        return self.env(**changes)
-
-    def spawn(self, argv, env=None, name="app", executable=None, cwd=None):
-        """A program of the test on this desktop (killed at the end)."""
-        process = self.pieces.start(name, argv, env if env is not None else self.app_env(),
-                                    executable=executable, cwd=cwd)
-        self.pieces.running.pop(name)
-        self._children.append(process)
-        return process
+    def display_env(self):
+        return {"DISPLAY": self.display}
 
     # --- the X server ---
 
@@ -493,26 +427,6 @@ class Desktop:
             self.x = None
         self.pieces.stop("xvfb")
         self.display = None
-
-    # --- the session bus ---
-
-    def start_bus(self):
-        """A private session bus; returns its address, with desk.bus monitoring it."""
-        self.bus_address = start_bus(self.pieces, os.path.join(self.work, "bus"), self.env())
-        self.bus = BusMonitor(self.bus_address)
-        self.query = Bus(self.bus_address)
-        return self.bus_address
-
-    def stop_bus(self):
-        for client in (self.bus, self.query):
-            if client is not None:
-                client.close()
-        self.bus = self.query = None
-        self.pieces.stop("dbus")
-        self.bus_address = None
-
-    def name_has_owner(self, name):
-        return self.query.has_owner(name)
 
     # --- the XEmbed tray ---
 
@@ -574,12 +488,6 @@ class Desktop:
         wait_until(lambda: self.name_has_owner(NOTIFICATIONS), timeout,
                    "the mute server to own its bus name", step=0.02)
         return server
-
-    # --- the fake programs ---
-
-    def fake_programs(self):
-        self.fakes = FakePrograms(os.path.join(self.work, "fakes"))
-        return self.fakes
 
     # --- a bare StatusNotifierItem tray ---
 
@@ -709,17 +617,12 @@ class Desktop:
         raise Timeout(f"the menu closed by itself {attempts} times in a row")
 
     def close(self):
-        for child in reversed(self._children):
-            child.stop(signal.SIGKILL)
-        if self.fakes is not None:
-            self.fakes.stop_daemon()
+        self.stop_programs()
         for name in [n for n in self.pieces.running if n not in ("dbus", "xvfb")]:
             self.pieces.stop(name)
         self.stop_bus()
         self.stop_display()
-        self.pieces.stop_all()
-        if not self.keep_work:
-            shutil.rmtree(self.work, ignore_errors=True)
+        super().close()
 
 
 def show(workdir, screenshot, seconds, command):
