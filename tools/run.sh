@@ -3,7 +3,7 @@
 #
 # On a graphical desktop (DISPLAY or WAYLAND_DISPLAY set) the applet starts there and runs until
 # its "Exit". Without one it brings up a throwaway headless desktop (Xvfb, a private session bus,
-# trayer as the system tray, dunst for notifications: the pieces of the end-to-end test), starts
+# trayer as the system tray, dunst for notifications: the test desktop of tests/desktop), starts
 # the applet on it, writes a screenshot of the tray icon with its menu open and the first
 # notification, says where, and stops it all after 30 seconds or on Ctrl-C.
 set -euo pipefail
@@ -20,6 +20,6 @@ if [[ -n ${DISPLAY-} || -n ${WAYLAND_DISPLAY-} ]]; then
 fi
 
 echo "No graphical desktop here: showing Taverlin on a headless one."
-exec /usr/bin/python3 "$root/tests/e2e/headless_desktop.py" show \
+PYTHONPATH="$root/tests" exec /usr/bin/python3 -m desktop show \
     --workdir "$build/headless-desktop" --screenshot "$build/taverlin-headless.png" \
     --seconds 30 -- "$applet"

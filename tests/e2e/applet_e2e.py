@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """End-to-end test of the real taverlin program on a headless desktop.
 
-The desktop (headless_desktop.py) has an XEmbed system tray (trayer), a notification server
-(dunst) whose Notify calls are captured, and the real /usr/bin/gamemoded. The applet is started
-through a relative path, as a user might start it from a terminal, and driven with xdotool the way
-a user drives it: clicks on the tray icon and on the entries of its menu. What the user would see
-is read from screenshots, which are kept in the output folder for a person to look at.
+The desktop (tests/desktop) has an XEmbed system tray (trayer), a notification server (dunst)
+whose Notify calls the desktop's bus monitor records, and the real /usr/bin/gamemoded. The applet
+is started through a relative path, as a user might start it from a terminal, and driven through
+XTest the way a user drives it: clicks on the tray icon and on the entries of its menu. What the
+user would see is read from the screen, whose pictures are kept in the output folder for a person
+to look at.
 
 Scenarios:
   stopped  gamemoded is not running at start. Start-up, then "Game Mode On" from the menu of a
@@ -23,23 +24,20 @@ Usage: applet_e2e.py --scenario stopped|running --applet RELATIVE_PATH --cwd DIR
 
 import argparse
 import os
-import re
 import shutil
 import signal
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_desktop import DesktopError, HeadlessDesktop, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import STATUS_OFF, STATUS_ON, Desktop, Timeout, wait_until  # noqa: E402
 
 SKIPPED = 77
 GAMEMODED = "/usr/bin/gamemoded"
-RUNNING = "Game Mode Daemon Running"
-NOT_RUNNING = "Game Mode Daemon Not Running"
-
-# The discs of the two status pictures: coral red while the daemon runs, mint teal while not.
-DISC_COLOURS = {"running": (0xD5, 0x5D, 0x4D), "stopped": (0x76, 0xC2, 0xAF)}
+GAMEMODE_BUS_NAME = "com.feralinteractive.GameMode"
+PICTURE = {"running": "running", "stopped": "not running"}
+BUBBLE_COLOUR = (0x20, 0x26, 0x2C)  # dunst's background
 
 # X hands each client a range of resource ids; with the server's default of 256 clients the
 # client is told by the bits above the lowest 21.
@@ -86,129 +84,105 @@ def executable(pid):
         return None
 
 
-# ---- what the desktop shows ------------------------------------------------------------------
-
-def pixels(path, box):
-    """The RGB pixels of box (x, y, width, height) in a PNG, through ImageMagick."""
-    x, y, w, h = box
-    out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
-                          "-depth", "8", "txt:-"], capture_output=True, text=True, check=True)
-    result = []
-    for line in out.stdout.splitlines()[1:]:
-        found = re.search(r"\((\d+),(\d+),(\d+)", line)
-        if found:
-            result.append(tuple(int(v) for v in found.groups()))
-    return result
-
-
-def disc_pixels(path, box):
-    """How many pixels in box are close to each status picture's disc colour."""
-    counts = dict.fromkeys(DISC_COLOURS, 0)
-    for pixel in pixels(path, box):
-        for name, colour in DISC_COLOURS.items():
-            if sum(abs(a - b) for a, b in zip(pixel, colour)) < 45:
-                counts[name] += 1
-    return counts
+def shows(picture):
+    """Which status picture a picture of the icon shows: "running" or "stopped" when it holds
+    the one's disc colour and nothing of the other's."""
+    counts = picture.discs()
+    if counts["running"] > 20 and counts["not running"] == 0:
+        return "running"
+    if counts["not running"] > 20 and counts["running"] == 0:
+        return "stopped"
+    return f"neither ({counts})"
 
 
 class Run:
     def __init__(self, args, desktop):
         self.args = args
         self.desktop = desktop
+        self.x = desktop.x
         self.out = args.out
         self.shots = 0
         self.applet = None
         self.icon = None
         self.icon_box = None
         self.applet_client = None
-        self.map_log = os.path.join(self.out, "map-events.txt")
-        self.map_watch = None
+        self.notified = 0  # the Notify calls expected so far
 
     # ---- helpers ---------------------------------------------------------------------------
 
     def screenshot(self, name):
         """The whole screen, and beside it the corner with the tray and the menu at thrice the
-        size, for a person to look at."""
+        size, for a person to look at; returns the Picture."""
         self.shots += 1
         path = os.path.join(self.out, f"{self.shots:02d}-{name}.png")
-        self.desktop.screenshot(path)
+        picture = self.desktop.screenshot(path)
         subprocess.run(["convert", path, "-crop", f"300x140+{self.desktop.width - 300}+0",
                         "+repage", "-scale", "300%", path.replace(".png", "-tray.png")],
                        check=True)
         log(f"screenshot: {path}")
-        return path
+        return picture
 
     def notifications(self):
-        """The Notify calls captured so far: (app name, icon, summary, body, timeout)."""
-        with open(self.desktop.notify_log, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        calls = []
-        for block in text.split("method call ")[1:]:
-            if "member=Notify" not in block.splitlines()[0]:
-                continue
-            strings = re.findall(r'^   string "(.*)"$', block, re.M)
-            timeout = re.findall(r"^   int32 (-?\d+)$", block, re.M)
-            check(len(strings) >= 4 and timeout, f"a Notify call I cannot read:\n{block}")
-            calls.append({"app": strings[0], "icon": strings[1], "summary": strings[2],
-                          "body": strings[3], "timeout": int(timeout[-1])})
-        return calls
+        """The Notify calls seen so far: (app name, icon, summary, body, timeout)."""
+        return [{"app": a[0].decode(errors="replace"), "icon": a[2].decode(errors="replace"),
+                 "summary": a[3].decode(errors="replace"), "body": a[4].decode(errors="replace"),
+                 "timeout": a[7]} for _, a in self.desktop.bus.notifies()]
 
     def wait_notifications(self, count):
-        wait_for(f"{count} notification(s)", lambda: len(self.notifications()) >= count)
-        time.sleep(0.3)  # and no more than that
+        """The notifications once there are count; that no more came is checked again after the
+        applet's next answer (check_notified)."""
+        self.desktop.bus.wait_notify(count, 15)
+        self.notified = count
+        return self.check_notified()
+
+    def check_notified(self):
         calls = self.notifications()
-        check(len(calls) == count, f"expected {count} notifications, got {calls}")
+        check(len(calls) == self.notified, f"expected {self.notified} notifications, got {calls}")
         return calls
 
     def expect_notification(self, call, summary):
         check(call == {"app": self.args.applet, "icon": "info", "summary": summary, "body": "",
                        "timeout": 3000}, f"unexpected notification {call}")
 
-    def applet_windows(self, visible=True):
-        return self.desktop.windows_of(self.applet.pid, visible=visible)
+    def wait_bubble(self, before=None):
+        """Waits until dunst shows the notification: its bubble is on the screen, and has
+        changed from `before` (a Picture of it before the command) when given."""
+        wait_until(lambda: self.desktop.bubble().find(BUBBLE_COLOUR)[0] > 1000 and (
+            before is None or self.desktop.bubble().rgb != before.rgb), 10,
+            "dunst to show the notification")
 
-    def find_docked_icon(self):
-        for window in self.applet_windows():
-            if self.desktop.trayer_window in self.desktop.ancestors(window):
-                return window
-        return None
+    def applet_windows(self):
+        return self.x.windows_of(self.applet.pid)
 
-    def shown_picture(self, name):
-        """Which status picture the tray shows now, by its disc colour; saves the screenshot."""
-        path = self.screenshot(name)
-        counts = disc_pixels(path, self.icon_box)
-        if counts["running"] > 20 and counts["stopped"] == 0:
-            return "running"
-        if counts["stopped"] > 20 and counts["running"] == 0:
-            return "stopped"
-        return f"neither ({counts})"
+    def others(self):
+        """The applet's viewable windows other than its icon (menu, tooltip)."""
+        return [w for w in self.applet_windows() if w != self.icon]
 
     def wait_picture(self, expected, name):
-        deadline = time.monotonic() + 10
-        while True:
-            shown = self.shown_picture(name)
-            if shown == expected or time.monotonic() > deadline:
-                break
-            time.sleep(0.3)
-            self.shots -= 1  # try again under the same number
+        """Waits until the icon shows the expected picture; the screenshot then taken must show
+        it too."""
+        try:
+            wait_until(lambda: shows(self.x.picture(self.icon_box)) == expected, 10,
+                       f"the {expected} picture")
+        except Timeout:
+            pass  # the screenshot below shows what the tray shows instead
+        shown = shows(self.screenshot(name).crop(self.icon_box))
         check(shown == expected, f"the tray shows {shown}, expected the {expected} picture")
 
     def open_menu(self, button, name):
         """Clicks the tray icon with button (1 left, 3 right); returns the menu's geometry."""
-        x = self.icon_box[0] + self.icon_box[2] // 2
-        y = self.icon_box[1] + self.icon_box[3] // 2
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
-        time.sleep(0.2)
-        before = os.path.getsize(self.map_log)
-        self.desktop.run(["xdotool", "click", str(button)])
-        menus = wait_for("the menu", lambda: [w for w in self.applet_windows() if w != self.icon])
-        check(len(menus) == 1, f"expected one menu window, found {len(menus)}")
-        # The watch of mapped windows sees the applet's menu: it would have seen a window at
-        # start too.
-        wait_for("the menu's MapNotify", lambda: menus[0] in self.mapped_applet_windows(before))
-        time.sleep(0.3)
+        before = time.monotonic()
+        _, menu = self.desktop.open_menu(self.applet.pid, self.icon, button, 15)
+        # The applet has answered the click: a notification it sent before is on the bus.
+        self.check_notified()
+        menus = self.others()
+        check(menus == [menu], f"expected one menu window, found {[hex(w) for w in menus]}")
+        check(menu >> CLIENT_SHIFT == self.applet_client, "the menu is no window of the applet")
+        self.x.wait_drawn(menu)
         self.screenshot(name)
-        return self.desktop.window_info(menus[0])
+        x, y, width, height = self.x.geometry(menu)
+        log(f"menu {menu:#x} opened {time.monotonic() - before:.3f} s after the click")
+        return {"id": menu, "x": x, "y": y, "width": width, "height": height}
 
     def choose(self, menu, line, name):
         """Clicks line (0 first, -1 last) of the four lines the menu shows: two entries, a
@@ -221,22 +195,19 @@ class Run:
         else:
             y = menu["y"] + menu["height"] - 1 - entry / 2
         x = menu["x"] + menu["width"] // 2
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(int(y))])
-        time.sleep(0.3)
+        self.x.move(x, int(y))
         self.screenshot(name)
-        self.desktop.run(["xdotool", "click", "1"])
-        wait_for("the menu to close", lambda: [w for w in self.applet_windows()
-                                               if w != self.icon] == [])
+        clicked = time.monotonic()
+        self.x.click(x, int(y))
+        self.x.wait_event(lambda e: e[1] == "unmapped" and e[2] == menu["id"], 15,
+                          "the menu to close", after=clicked)
+        wait_until(lambda: self.others() == [], 15, "the menu to close")
 
-    def mapped_applet_windows(self, since=0):
-        """Windows of the applet's X client mapped on the root window, from the MapNotify events
-        that xev saw (after byte offset since of its log)."""
-        with open(self.map_log, encoding="utf-8", errors="replace") as f:
-            f.seek(since)
-            text = f.read()
-        mapped = [int(w, 16) for w in re.findall(r"MapNotify event.*\n\s+event 0x[0-9a-f]+, "
-                                                 r"window (0x[0-9a-f]+)", text)]
-        return [w for w in mapped if w >> CLIENT_SHIFT == self.applet_client]
+    def mapped_applet_windows(self, until):
+        """Windows of the applet's X client mapped on the root window before `until`."""
+        return [e[2] for e in self.x.events_since(0.0, lambda e: e[1] in ("mapped", "popup")
+                                                  and e[0] < until)
+                if e[2] >> CLIENT_SHIFT == self.applet_client]
 
     def sanitized(self):
         with open(os.path.join(self.args.cwd, self.args.applet), "rb") as f:
@@ -245,11 +216,7 @@ class Run:
     # ---- the phases ------------------------------------------------------------------------
 
     def start_applet(self):
-        self.map_watch = subprocess.Popen(["xev", "-root", "-event", "substructure"],
-                                          stdout=open(self.map_log, "wb"),
-                                          stderr=subprocess.DEVNULL, env=self.desktop.env())
-        time.sleep(0.3)
-        env = self.desktop.env({"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
+        env = self.desktop.env(PATH="/usr/sbin:/usr/bin:/sbin:/bin")
         if self.sanitized():
             # Qt loads its GLX integration (and Mesa) for the first window, although the applet
             # draws nothing with OpenGL; Mesa's library leaves an allocation that the leak
@@ -263,35 +230,37 @@ class Run:
                                        stdin=subprocess.DEVNULL,
                                        stdout=open(self.stdout_path, "wb"),
                                        stderr=open(self.stderr_path, "wb"))
-        self.icon = wait_for("the tray icon to be docked", self.find_docked_icon, timeout=20)
-        info = self.desktop.window_info(self.icon)
-        self.icon_box = (info["x"], info["y"], info["width"], info["height"])
+        self.x.wait_docked(self.applet.pid, 20)
+        self.icon = wait_until(lambda: self.desktop.docked_icon(self.applet.pid), 20,
+                               "the tray icon to be shown in the tray")
+        self.icon_box = self.x.geometry(self.icon)
         self.applet_client = self.icon >> CLIENT_SHIFT
         log(f"icon window {self.icon:#x} docked in the tray at {self.icon_box}")
 
     def check_start(self, summary, picture):
         calls = self.wait_notifications(1)
         self.expect_notification(calls[0], summary)
+        self.wait_bubble()
         self.wait_picture(picture, "start")
-        time.sleep(1.0)
-        mapped = self.mapped_applet_windows()
-        check(mapped == [], f"windows of the applet were mapped at start: {mapped}")
-        log(f"start: notification \"{summary}\", {picture} picture, no window mapped")
+        log(f"start: notification \"{summary}\", {picture} picture")
 
     def show_tooltip(self):
-        """Rests the pointer on the icon until the tooltip shows, for the screenshot."""
-        x = self.icon_box[0] + self.icon_box[2] // 2
-        y = self.icon_box[1] + self.icon_box[3] // 2
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x - 1), str(y)])
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
-        tips = wait_for("the tooltip", lambda: [w for w in self.applet_windows()
-                                                if w != self.icon])
-        time.sleep(0.5)
+        """Rests the pointer on the icon until the tooltip shows, for the screenshot. The
+        tooltip is the first window the applet maps: none was mapped at start."""
+        x, y = self.x.window_centre(self.icon)
+        before = time.monotonic()
+        self.x.move(x - 1, y)
+        self.x.move(x, y)
+        tip = self.x.wait_event(lambda e: e[1] == "popup" and e[3] == self.applet.pid, 15,
+                                "the tooltip", after=before)
+        mapped = self.mapped_applet_windows(tip[0])
+        check(mapped == [], f"windows of the applet were mapped at start: {mapped}")
+        tips = wait_until(self.others, 15, "the tooltip")
+        self.x.wait_drawn(tip[2])
         self.screenshot("tooltip")
-        self.desktop.run(["xdotool", "mousemove", "--sync", "300", "300"])
-        wait_for("the tooltip to go", lambda: not [w for w in self.applet_windows()
-                                                   if w != self.icon])
-        log(f"tooltip shown ({len(tips)} window)")
+        self.x.move(300, 300)
+        wait_until(lambda: not self.others(), 15, "the tooltip to go")
+        log(f"tooltip shown ({len(tips)} window); no window mapped at start")
 
     def exit_from(self, button, notifications_before):
         menu = self.open_menu(button, "menu-for-exit")
@@ -305,12 +274,20 @@ class Run:
             with open(path, encoding="utf-8", errors="replace") as f:
                 printed = f.read()
             check(printed == "", f"the applet printed to {os.path.basename(path)}:\n{printed}")
-        time.sleep(0.5)
-        path = self.screenshot("after-exit")
-        counts = disc_pixels(path, self.icon_box)
-        check(counts == {"running": 0, "stopped": 0}, f"the icon is still in the tray: {counts}")
-        check(self.find_docked_icon() is None, "a window of the applet is still in the tray")
-        time.sleep(0.5)
+        try:
+            wait_until(lambda: self.x.picture(self.icon_box).discs() == {"running": 0,
+                                                                         "not running": 0},
+                       10, "the icon to leave the tray")
+        except Timeout:
+            pass  # the screenshot below shows what is left
+        counts = self.screenshot("after-exit").crop(self.icon_box).discs()
+        check(counts == {"running": 0, "not running": 0},
+              f"the icon is still in the tray: {counts}")
+        check(self.desktop.docked_icon(self.applet.pid) is None,
+              "a window of the applet is still in the tray")
+        # Once the applet's connection has left the bus, every call it made has passed it.
+        self.desktop.bus.wait_left(self.desktop.bus.notify_calls()[0].sender, 15)
+        self.notified = notifications_before
         check(len(self.notifications()) == notifications_before, "\"Exit\" sent a notification")
         log("exit: status 0, nothing printed, icon gone, no notification")
 
@@ -319,24 +296,28 @@ class Run:
     def daemon_stopped(self):
         check(gamemoded_pids() == [], "gamemoded runs before the test")
         self.start_applet()
-        self.check_start(NOT_RUNNING, "stopped")
+        self.check_start(STATUS_OFF, "stopped")
         self.show_tooltip()
 
         menu = self.open_menu(1, "menu-left-click")
+        bubble = self.desktop.bubble()
         self.choose(menu, 0, "choosing-game-mode-on")
-        pids = wait_for("gamemoded to run", gamemoded_pids)
+        pids = wait_until(gamemoded_pids, 15, "gamemoded to run")
         check(len(pids) == 1 and executable(pids[0]) == GAMEMODED,
               f"expected Debian's {GAMEMODED} once, found {[(p, executable(p)) for p in pids]}")
-        self.expect_notification(self.wait_notifications(2)[1], RUNNING)
+        self.expect_notification(self.wait_notifications(2)[1], STATUS_ON)
+        self.wait_bubble(bubble)
         self.wait_picture("running", "game-mode-on")
         log(f"Game Mode On: {GAMEMODED} runs as {pids[0]}, notification, running picture")
 
         menu = self.open_menu(3, "menu-right-click")
         if not self.args.private_namespace:
             check(gamemoded_pids() == pids, "another gamemoded appeared; not signalling it")
+        bubble = self.desktop.bubble()
         self.choose(menu, 1, "choosing-game-mode-off")
-        wait_for("gamemoded to end", lambda: gamemoded_pids() == [])
-        self.expect_notification(self.wait_notifications(3)[2], NOT_RUNNING)
+        wait_until(lambda: gamemoded_pids() == [], 15, "gamemoded to end")
+        self.expect_notification(self.wait_notifications(3)[2], STATUS_OFF)
+        self.wait_bubble(bubble)
         self.wait_picture("stopped", "game-mode-off")
         log("Game Mode Off: gamemoded ended, notification, stopped picture")
 
@@ -348,14 +329,16 @@ class Run:
                                   stdout=open(os.path.join(self.out, "gamemoded.log"), "wb"),
                                   stderr=subprocess.STDOUT)
         try:
-            wait_for("gamemoded on the bus",
-                     lambda: self.desktop.name_has_owner("com.feralinteractive.GameMode"))
+            wait_until(lambda: self.desktop.name_has_owner(GAMEMODE_BUS_NAME), 15,
+                       "gamemoded on the bus")
             check(gamemoded_pids() == [daemon.pid], f"gamemoded: {gamemoded_pids()}")
             self.start_applet()
-            self.check_start(RUNNING, "running")
+            self.check_start(STATUS_ON, "running")
             self.show_tooltip()
             self.exit_from(3, 1)
-            time.sleep(0.5)
+            # A signal the applet had sent it would have ended the daemon before it answers
+            # the next call.
+            self.desktop.query.ping(GAMEMODE_BUS_NAME)
             check(daemon.poll() is None and gamemoded_pids() == [daemon.pid],
                   "gamemoded did not keep running after \"Exit\"")
             log(f"gamemoded {daemon.pid} still runs after \"Exit\"")
@@ -372,9 +355,6 @@ class Run:
         if self.applet is not None and self.applet.poll() is None:
             self.applet.kill()
             self.applet.wait()
-        if self.map_watch is not None:
-            self.map_watch.terminate()
-            self.map_watch.wait()
 
 
 def main():
@@ -398,7 +378,11 @@ def main():
     os.makedirs(args.out)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
-        with HeadlessDesktop(os.path.join(args.out, "desktop")) as desktop:
+        with Desktop(os.path.join(args.out, "desktop"), keep_work=True) as desktop:
+            desktop.start_display()
+            desktop.start_bus()
+            desktop.start_notification_server()
+            desktop.start_tray()
             run = Run(args, desktop)
             try:
                 if args.scenario == "stopped":
@@ -407,7 +391,7 @@ def main():
                     run.daemon_running()
             finally:
                 run.stop()
-    except (Failure, DesktopError) as error:
+    except (Failure, Timeout, RuntimeError) as error:
         log(f"FAILED: {error}")
         log(f"screenshots and logs: {args.out}")
         return 1

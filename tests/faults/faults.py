@@ -22,7 +22,7 @@ import signal
 import sys
 import time
 
-# The desktop module (python3-gi, python3-xlib) is loaded only to run a row, so that --list
+# The desktop package tests/desktop (python3-gi, python3-xlib) is loaded only to run a row, so that --list
 # works wherever Python does (CMake reads the table through it).
 Desktop = Timeout = rss_kib = wait_until = None
 
@@ -95,11 +95,11 @@ ROWS = {
     "tray_appears_late": dict(
         doc="no tray host at start, then one starts: the applet keeps running, its icon appears",
         tray=False,
-        steps=[("notified", False), ("alive_for", 2.0), ("start_tray",), ("docked", False),
+        steps=[("notified", False), ("tray_away_for", 2.0), ("start_tray",), ("docked", False),
                ("command", True), ("exit",)]),
     "tray_restarts": dict(
         doc="the tray host killed and restarted: the icon comes back",
-        steps=[("started", False), ("kill_tray",), ("alive_for", 1.0), ("start_tray",),
+        steps=[("started", False), ("kill_tray",), ("tray_away_for", 1.0), ("start_tray",),
                ("docked", False), ("command", True), ("command", False), ("exit",)]),
     "no_notification_server": dict(
         doc="no notification server: start and both commands complete promptly, the tray tells "
@@ -319,19 +319,33 @@ class Runner:
         self.believed = state
         self.wait_notified(state, timeout=self.start_guard)
 
-    def step_alive_for(self, seconds):
+    def step_tray_away_for(self, seconds):
+        """The scenario's pause: the tray comes `seconds` after it went (or after the start, for
+        a desktop that had none), as a panel that starts late or restarts after a crash. That
+        the icon stayed undocked meanwhile is seen in step_docked."""
         time.sleep(seconds)
-        check(self.desk.x.docked_windows(self.app.pid) == [], "docked without a tray")
 
     def step_start_tray(self):
         self.tray_started = time.monotonic()
         self.desk.start_tray()
 
     def step_kill_tray(self):
+        self.tray_gone = time.monotonic()
         self.desk.kill_tray()
+        # The X server hands the embedded icon back to the root window as the tray dies.
+        self.desk.x.wait_event(lambda e: e[1] == "undocked" and e[2] == self.icon,
+                               self.command_guard, "the icon to leave the killed tray",
+                               after=self.tray_gone)
+        check(self.desk.x.docked_windows(self.app.pid) == [], "docked after the tray died")
 
     def step_docked(self, state):
+        """The icon docks in the tray that started, and was docked nowhere while there was
+        none."""
         self.docked(state, after=self.tray_started)
+        early = self.desk.x.events_since(
+            getattr(self, "tray_gone", 0.0), lambda e: e[1] == "docked" and e[3] == self.app.pid
+            and e[0] < self.tray_started)
+        check(not early, f"docked without a tray: {early}")
 
     def choose(self, downs):
         """A choice from the menu, with the button alternating so that no two presses of one
@@ -354,12 +368,11 @@ class Runner:
         shell (the fake pkill takes 3 s)."""
         calls = len(self.desk.fakes.command_log())
         chosen = self.choose(TOGGLE_DOWNS)
+        # Once the fake pkill has written its line, the shell runs it and the applet waits.
         wait_until(lambda: len(self.desk.fakes.command_log()) > calls, self.command_guard,
                    "the command to start")
-        time.sleep(0.5)
         for sig in signals:
             os.kill(self.app.pid, sig)
-            time.sleep(0.2)
         check(self.app.alive(), "a signal ended the applet during the command")
         self.believed = state
         self.wait_notified(state)
@@ -460,14 +473,18 @@ class Runner:
         self.choose(TOGGLE_DOWNS)
         chosen = time.monotonic()
         self.believed = state
-        time.sleep(0.5)  # no double click with the press below
+        # The pace of the input, not a wait for something: the press below comes after the
+        # toolkit's double-click interval (400 ms), so that it is a click of its own.
+        time.sleep(0.5)
         self.button = 3 if self.button == 1 else 1
-        opened, _ = self.desk.open_menu(self.app.pid, self.icon, self.button, 300)
+        opened, menu = self.desk.open_menu(self.app.pid, self.icon, self.button, 300)
         self.measure("command: choice to the applet answering a click (frozen)", opened - chosen)
         self.log(f"calls to the server after the choice: {self.calls_since(chosen)}")
+        escape = time.monotonic()
         self.desk.x.key("Escape")
+        self.desk.x.wait_event(lambda e: e[1] == "unmapped" and e[2] == menu,
+                               self.command_guard, "Escape to close the menu", after=escape)
         self.desk.x.wait_picture(self.icon, STATE[state], self.command_guard)
-        time.sleep(0.5)
 
     def step_cycles(self, count):
         """count cycles of "Game Mode On" and "Game Mode Off" as fast as the applet answers;
@@ -482,7 +499,8 @@ class Runner:
                 self.believed = state
                 self.wait_notified(state)
         took = time.monotonic() - begin
-        time.sleep(0.5)
+        # The icon shows the last command's picture: the applet has handled it.
+        self.desk.x.wait_picture(self.icon, STATE[False], self.command_guard)
         rss_end = rss_kib(self.app.pid)
         growth = rss_end - rss_warm
         self.measure(f"{count} cycles: time", took)
@@ -492,7 +510,6 @@ class Runner:
         self.measured.append(f"{self.name}: resident memory growth over cycles {warm_up + 1} to "
                              f"{count}: {growth} KiB ({rss_warm} -> {rss_end} KiB)")
         check(self.notified == 1 + 2 * count, f"{self.notified} notifications, not {1 + 2 * count}")
-        self.desk.x.wait_picture(self.icon, STATE[False], self.command_guard)
         check(growth < 1024, f"resident memory grew by {growth} KiB over {count} cycles")
 
     # ---- failure report ----
@@ -530,7 +547,7 @@ def main():
         parser.error("--row NAME (see --list) and --applet PATH are needed")
     args.applet = os.path.abspath(args.applet)
     global Desktop, Timeout, rss_kib, wait_until
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     from desktop import Desktop, Timeout, rss_kib, wait_until  # noqa: F811
     try:
         Runner(args.row, ROWS[args.row], args).run()

@@ -57,22 +57,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/notification-bus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/services"
 
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$work/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+# The tests' one session bus configuration, with this bus's folders.
+sed -e "s|@dir@|$work|g" -e "s|@services@|$work/services|g" \
+    "$here/../desktop/session-bus.conf" >"$work/bus.conf"
 
 # Signals meant for this script go to the server process, which passes them on to COMMAND; the
 # bus ends once the server process has. COMMAND keeps this script's standard streams (through

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The real applet on a bare StatusNotifierItem tray: the watcher and host of sni_host.py on a
-private session bus, with Xvfb, dunst and the fake pidof, pkill and gamemoded of
-tests/faults/desktop.py (and trayer where the XEmbed icon is looked for).
+"""The real applet on a bare StatusNotifierItem tray: the watcher and host of tests/desktop/sni.py
+on a private session bus, with Xvfb, dunst and the fake pidof, pkill and gamemoded of the test
+desktop (tests/desktop; trayer too where the XEmbed icon is looked for).
 
 Each row of ROWS is one CTest test (tests/trays/CMakeLists.txt runs `sni_bare.py --row NAME`).
 A row drives the applet as a tray host would: it reads the item's properties and its exported
@@ -63,7 +63,7 @@ ROWS = {
 
 # Set by main() once a row is to run (python3-gi and python3-xlib are needed only then, so
 # that --list works wherever Python does).
-desktop = sni_host = Xlib = X = None
+desktop = sni = None
 
 
 class RowFailed(AssertionError):
@@ -89,70 +89,12 @@ def shown_rows(rows):
     return [("", "separator", r[3]) if r[1] == "separator" else r for r in rows]
 
 
-class XLook:
-    """Looks at the display's window tree from the main thread (a connection of its own)."""
-
-    def __init__(self, display_name):
-        self.d = Xlib.display.Display(display_name)
-        self.root = self.d.screen().root
-        self.pid_atom = self.d.intern_atom("_NET_WM_PID")
-
-    def pid_of(self, window):
-        try:
-            prop = window.get_full_property(self.pid_atom, X.AnyPropertyType)
-            return int(prop.value[0]) if prop is not None and len(prop.value) else None
-        except Xlib.error.XError:
-            return None
-
-    def viewable(self, window):
-        try:
-            return window.get_attributes().map_state == X.IsViewable
-        except Xlib.error.XError:
-            return False
-
-    def windows_of(self, pid, top=None, depth=None):
-        """Viewable windows of pid below top (the root: its top-level windows only)."""
-        top = top if top is not None else self.root.id
-        depth = depth if depth is not None else (1 if top == self.root.id else 16)
-        found, level = [], [top]
-        for _ in range(depth):
-            below = []
-            for window_id in level:
-                try:
-                    children = self.d.create_resource_object("window", window_id) \
-                        .query_tree().children
-                except Xlib.error.XError:
-                    continue
-                for child in children:
-                    below.append(child.id)
-                    if self.pid_of(child) == pid and self.viewable(child):
-                        found.append(child.id)
-            level = below
-        return found
-
-    def geometry(self, window_id):
-        """(left, top, width, height) on the screen, or None for a window that is gone."""
-        window = self.d.create_resource_object("window", window_id)
-        try:
-            g = window.get_geometry()
-            at = window.translate_coords(self.root, 0, 0)
-            return -at.x, -at.y, g.width, g.height
-        except Xlib.error.XError:
-            return None
-
-    def sync(self):
-        self.d.sync()
-
-    def close(self):
-        self.d.close()
-
-
 class Runner:
     def __init__(self, name, row, args):
         self.name = name
         self.row = row
         self.args = args
-        self.desk = self.client = self.app = self.look = None
+        self.desk = self.client = self.app = None
         self.watcher = None
 
     def log(self, text):
@@ -162,7 +104,7 @@ class Runner:
         if self.args.out:
             os.makedirs(self.args.out, exist_ok=True)
             path = os.path.join(self.args.out, f"{label}.png")
-            self.desk.base.screenshot(path)
+            self.desk.screenshot(path)
             self.log(f"screenshot {path}")
 
     # ---- set-up ----
@@ -174,8 +116,7 @@ class Runner:
                 desk.start_display()
                 desk.start_bus()
                 desk.start_notification_server()
-                self.client = sni_host.Client(desk.bus_address)
-                self.look = XLook(desk.display)
+                self.client = sni.Client(desk.bus_address)
                 if self.row.get("tray"):
                     desk.start_tray()
                 fakes = desk.fake_programs()
@@ -186,13 +127,11 @@ class Runner:
                 self.report_failure()
                 raise
             finally:
-                if self.look is not None:
-                    self.look.close()
                 if self.client is not None:
                     self.client.close()
 
     def start_watcher(self):
-        self.watcher = sni_host.start_watcher(self.desk, self.client)
+        self.watcher = self.desk.start_sni_watcher(self.client)
         return self.watcher
 
     def start_applet(self):
@@ -255,14 +194,14 @@ class Runner:
         for p in pixmaps:
             check(len(p.argb) == 4 * p.width * p.height,
                   f"the {p.width}x{p.height} pixmap has {len(p.argb)} bytes")
-            dominant = sni_host.dominant_colour(p)
-            check(sni_host.near(dominant, colour),
+            dominant = sni.dominant_colour(p)
+            check(sni.near(dominant, colour),
                   f"the {p.width}x{p.height} pixmap's colour is {dominant}, not "
                   f"{colour} ({'running' if running else 'not running'})")
             # A disc: see-through corners, an opaque centre.
-            corners = [sni_host.alpha_at(p, x, y) for x in (0, p.width - 1)
+            corners = [sni.alpha_at(p, x, y) for x in (0, p.width - 1)
                        for y in (0, p.height - 1)]
-            centre = sni_host.alpha_at(p, p.width // 2, p.height // 2)
+            centre = sni.alpha_at(p, p.width // 2, p.height // 2)
             check(max(corners) < 64 and centre > 200,
                   f"the {p.width}x{p.height} pixmap is no disc: corner alpha {corners}, "
                   f"centre alpha {centre}")
@@ -280,7 +219,7 @@ class Runner:
         else:
             check(item.service.startswith(f"org.kde.StatusNotifierItem-{self.app.pid}-"),
                   f"the item's name is {item.service!r}")
-        check(props.get("ToolTip") == sni_host.ToolTip("", [], STATUS[running], ""),
+        check(props.get("ToolTip") == sni.ToolTip("", [], STATUS[running], ""),
               f"ToolTip is {props.get('ToolTip')!r}, not ('', [], {STATUS[running]!r}, '')")
         self.check_picture(props.get("IconPixmap") or [], running)
         check(shown_rows(item.menu().rows()) == expected_rows(running),
@@ -307,7 +246,7 @@ class Runner:
                   f"the menu is {rows} after its updates, not {expected_rows(running)}")
             try:
                 update = menu.wait_update(read_at, end - time.monotonic())
-            except sni_host.Timeout:
+            except sni.Timeout:
                 raise RowFailed(f"the menu is {rows} after its last update ({update.member}), "
                                 f"not {expected_rows(running)}") from None
 
@@ -372,14 +311,14 @@ class Runner:
         self.wait_daemon(False)
         self.wait_notification(False, off)
         self.wait_state(item, False, off)
-        self.look.sync()
+        self.desk.x.sync()
         check(self.notifications(disabled) == [STATUS[False]],
               f"notifications after the clicks on disabled entries and \"Game Mode Off\": "
               f"{self.notifications(disabled)}")
         check(self.commands() == ["gamemoded", "pkill gamemoded"],
               f"commands after \"Game Mode On\", the disabled clicks and \"Game Mode Off\": "
               f"{self.commands()}")
-        windows = self.look.windows_of(self.app.pid)
+        windows = self.desk.x.windows_of(self.app.pid, depth=1)
         check(windows == [], f"windows of the applet opened: {[hex(w) for w in windows]}")
         check(fakes.daemon_pid() is None, "the fake daemon runs")
 
@@ -423,11 +362,11 @@ class Runner:
         on = self.click(item, "Game Mode On")
         self.wait_notification(True, on)
         self.wait_state(item, True, on)
-        self.look.sync()
+        self.desk.x.sync()
         popups = [e for e in x.events if e[1] == "popup" and e[3] == self.app.pid
                   and e[0] >= quiet]
         check(popups == [], f"SecondaryActivate or Scroll opened {len(popups)} windows")
-        check(self.look.windows_of(self.app.pid) == [], "a window of the applet is open")
+        check(self.desk.x.windows_of(self.app.pid, depth=1) == [], "a window of the applet is open")
         check(self.commands() == ["gamemoded"],
               f"commands after SecondaryActivate, Scroll and \"Game Mode On\": "
               f"{self.commands()}")
@@ -455,14 +394,14 @@ class Runner:
         menu = popup[2]
         try:
             took = pending.answer(GUARD)
-        except sni_host.Timeout:
+        except sni.Timeout:
             closed = [e for e in x.events if e[1] == "unmapped" and e[2] == menu
                       and e[0] >= popup[0]]
             x.key("Escape")
             try:
                 pending.answer(GUARD)
                 after = "answered once Escape had closed the menu"
-            except (sni_host.Timeout, sni_host.HostError):
+            except (sni.Timeout, sni.HostError):
                 after = "not answered after Escape either"
             raise RowFailed(f"{method}{point} was not answered in {GUARD:g} s while its menu "
                             f"was open ({after}"
@@ -474,7 +413,7 @@ class Runner:
         self.log(f"{method}{point} answered after {took * 1000:.1f} ms; menu {menu:#x} mapped "
                  f"{(popup[0] - before) * 1000:.1f} ms after the call")
         x.wait_event(lambda e: e[1] == "grab", GUARD, "the menu to take the keyboard", before)
-        geometry = self.look.geometry(menu)
+        geometry = self.desk.x.geometry(menu)
         gone = [e for e in x.events if e[1] == "unmapped" and e[2] == menu
                 and e[0] >= popup[0]]
         if gone or geometry is None:
@@ -499,12 +438,12 @@ class Runner:
         return True
 
     def xembed_icons(self):
-        return self.look.windows_of(self.app.pid, self.desk.base.trayer_window)
+        return self.desk.x.windows_of(self.app.pid, top=self.desk.tray_window)
 
     def check_not_both(self, when):
         icons = self.xembed_icons()
         items = self.client.items_of(self.app.pid) if self.client.name_owner(
-            sni_host.WATCHER) else []
+            sni.WATCHER) else []
         check(not (icons and items), f"{when}: the XEmbed icon {[hex(i) for i in icons]} is "
                                      f"docked and the item {items} registered at once")
         check(len(icons) <= 1, f"{when}: {len(icons)} XEmbed icons docked")
@@ -540,8 +479,8 @@ class Runner:
         self.shot("item-registered")
 
         killed = time.monotonic()
-        self.watcher.stop(signal.SIGKILL)
-        self.client.wait_name(sni_host.WATCHER, owned=False)
+        self.desk.stop_sni_watcher(signal.SIGKILL)
+        self.client.wait_name(sni.WATCHER, owned=False)
         icon = self.wait_xembed_icon(killed, False)
         self.log(f"watcher killed; XEmbed icon {icon:#x} docked again")
         self.shot("xembed-after-watcher-killed")
@@ -622,18 +561,14 @@ def main():
     if args.row not in ROWS or not args.applet:
         parser.error("--row NAME (see --list) and --applet PATH are needed")
     args.applet = os.path.abspath(args.applet)
-    global desktop, sni_host, Xlib, X
-    sys.path.insert(0, HERE)
-    sys.path.insert(0, os.path.join(HERE, "..", "faults"))
+    global desktop, sni
+    sys.path.insert(0, os.path.join(HERE, ".."))
     import desktop  # noqa: F811
-    import sni_host  # noqa: F811
-    import Xlib.display  # noqa: F811
-    import Xlib.error
-    from Xlib import X  # noqa: F811
+    from desktop import sni  # noqa: F811
     begin = time.monotonic()
     try:
         Runner(args.row, ROWS[args.row], args).run()
-    except (RowFailed, desktop.Timeout, sni_host.Timeout, sni_host.HostError) as failure:
+    except (RowFailed, desktop.Timeout, sni.Timeout, sni.HostError) as failure:
         print(f"[{args.row}] FAILED: {failure}", flush=True)
         return 1
     print(f"[{args.row}] passed in {time.monotonic() - begin:.1f} s: {ROWS[args.row]['doc']}",

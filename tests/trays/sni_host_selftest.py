@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The bare tray of sni_host.py against small stand-in items of its own, on a private bus: what
+"""The bare tray of tests/desktop/sni.py against small stand-in items of its own, on a private bus: what
 the applet's scenarios take for granted of the watcher and of the client's decoding.
 
     sni_host_selftest.py                       # runs the checks, prints passed/failed
@@ -18,11 +18,10 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "faults"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 
-import sni_host  # noqa: E402
-from sni_host import GLib, Gio, ITEM, MENU, WATCHER, WATCHER_PATH  # noqa: E402
+from desktop import sni  # noqa: E402
+from desktop.sni import GLib, Gio, ITEM, MENU, WATCHER, WATCHER_PATH  # noqa: E402
 
 COLOURS = [(0xD5, 0x5D, 0x4D), (0x76, 0xC2, 0xAF)]
 
@@ -76,10 +75,10 @@ def disc(size, colour):
 
 class StandIn:
     def __init__(self, address, path, colour, twice=False):
-        self.conn = sni_host.connect(address)
+        self.conn = sni.connect(address)
         self.colour = colour
         self.revision = 1
-        self.path = path or sni_host.ITEM_PATH
+        self.path = path or sni.ITEM_PATH
         nodes = Gio.DBusNodeInfo.new_for_xml(ITEM_XML).interfaces
         self.conn.register_object(self.path, nodes[0], self.on_item_call, self.on_get, None)
         self.conn.register_object("/MenuBar", nodes[1], self.on_menu_call, None, None)
@@ -87,7 +86,7 @@ class StandIn:
             argument = path
         else:
             argument = f"org.kde.StatusNotifierItem-{os.getpid()}-1"
-            self.conn.call_sync(sni_host.DBUS, sni_host.DBUS_PATH, sni_host.DBUS, "RequestName",
+            self.conn.call_sync(sni.DBUS, sni.DBUS_PATH, sni.DBUS, "RequestName",
                                 GLib.Variant("(su)", (argument, 4)), None,
                                 Gio.DBusCallFlags.NONE, 5000, None)
         # Asynchronous, as an item must: the watcher looks at the item before it answers.
@@ -155,7 +154,7 @@ def run_item(args):
 
 def spawn_item(desk, name, *extra):
     return desk.spawn(["/usr/bin/python3", os.path.abspath(__file__), "item", "--address",
-                       desk.bus_address, *extra], env=desk.base.env(), name=name)
+                       desk.bus_address, *extra], env=desk.env(), name=name)
 
 
 def check(condition, message):
@@ -164,26 +163,26 @@ def check(condition, message):
 
 
 def run_checks():
-    from desktop import Desktop, wait_until  # noqa: E402 (tests/faults)
+    from desktop import Desktop, wait_until
     with Desktop() as desk:
         desk.start_bus()
-        client = sni_host.Client(desk.bus_address)
-        watcher = sni_host.start_watcher(desk, client, host=False)
+        client = sni.Client(desk.bus_address)
+        watcher = desk.start_sni_watcher(client, host=False)
         try:
             check(client.watcher_property("ProtocolVersion") == 0, "ProtocolVersion is not 0")
             check(client.watcher_property("IsStatusNotifierHostRegistered") is False,
                   "a host is registered though none was")
 
             # A second watcher does not take over, and says so.
-            second = desk.spawn(["/usr/bin/python3", sni_host.__file__, "watcher", "--address",
-                                 desk.bus_address], env=desk.base.env(), name="second-watcher")
+            second = desk.spawn(["/usr/bin/python3", sni.__file__, "watcher", "--address",
+                                 desk.bus_address], env=desk.env(), name="second-watcher")
             check(second.wait(10) == 1, "a second watcher did not refuse to run")
             check(client.owner_pid(WATCHER) == watcher.pid, "the second watcher took the name")
 
             # A host that registers: the property and the signal.
             begin = client.now()
-            host = sni_host.connect(desk.bus_address)
-            host.call_sync(sni_host.DBUS, sni_host.DBUS_PATH, sni_host.DBUS, "RequestName",
+            host = sni.connect(desk.bus_address)
+            host.call_sync(sni.DBUS, sni.DBUS_PATH, sni.DBUS, "RequestName",
                            GLib.Variant("(su)", ("org.kde.StatusNotifierHost-selftest", 4)),
                            None, Gio.DBusCallFlags.NONE, 5000, None)
             host.call_sync(WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierHost",
@@ -206,7 +205,7 @@ def run_checks():
                     client.call(WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
                                 GLib.Variant("(s)", (argument,)))
                     raise AssertionError(f"registering {argument!r} was not refused")
-                except sni_host.HostError:
+                except sni.HostError:
                     pass
             check(client.watcher_items() == [], "a refused registration is listed")
 
@@ -220,9 +219,9 @@ def run_checks():
             check([(p.width, p.height) for p in props["IconPixmap"]] == [(16, 16), (32, 32)],
                   f"pixmap sizes {props['IconPixmap']!r}")
             for pixmap in props["IconPixmap"]:
-                check(sni_host.dominant_colour(pixmap) == COLOURS[0],
-                      f"dominant colour {sni_host.dominant_colour(pixmap)}")
-                check(sni_host.alpha_at(pixmap, 0, 0) == 0, "a corner of the disc is opaque")
+                check(sni.dominant_colour(pixmap) == COLOURS[0],
+                      f"dominant colour {sni.dominant_colour(pixmap)}")
+                check(sni.alpha_at(pixmap, 0, 0) == 0, "a corner of the disc is opaque")
             check(props["ToolTip"].title == f"colour {COLOURS[0]}", f"tooltip {props['ToolTip']}")
             check(props["ItemIsMenu"] is True and props["Menu"] == "/MenuBar",
                   f"menu properties {props}")
@@ -237,7 +236,7 @@ def run_checks():
                 item.wait_signal(member, begin, 5)
             menu.wait_update(begin, 5)
             check(menu.rows()[2][2] is False, "the separator's enabled did not flip")
-            check(sni_host.dominant_colour(item.property("IconPixmap")[0]) == COLOURS[1],
+            check(sni.dominant_colour(item.property("IconPixmap")[0]) == COLOURS[1],
                   "the colour did not swap")
             pending = item.call_in_background("ContextMenu", "(ii)", 3, 4)
             pending.answer(5)

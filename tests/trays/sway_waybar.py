@@ -2,7 +2,7 @@
 """The real applet on a Wayland desktop: sway (headless) with waybar's tray, mako, grim.
 
 The applet runs natively on Wayland (WAYLAND_DISPLAY set, no DISPLAY, no QT_QPA_PLATFORM), with
-the fake pidof, pkill and gamemoded of tests/faults/desktop.py alone on its PATH. waybar's tray
+the fake pidof, pkill and gamemoded of the test desktop (tests/desktop) alone on its PATH. waybar's tray
 module is the StatusNotifierWatcher and the host; it draws the icon from the item's pictures and
 the menu from the item's dbusmenu. The test drives the desktop as a user does, with a pointer
 device of its own (clicks on the icon and on the menu's entries), and reads what the user would
@@ -29,9 +29,9 @@ import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import wayland_desktop  # noqa: E402
-from wayland_desktop import (CORAL, MENU_COLOUR, MINT, STATUS_OFF, STATUS_ON,  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import wayland  # noqa: E402
+from desktop.wayland import (CORAL, MENU_COLOUR, MINT, STATUS_OFF, STATUS_ON,  # noqa: E402
                              Timeout, WaylandDesktop, describe_window, run_unprivileged,
                              wait_until)
 
@@ -194,7 +194,7 @@ class Run:
         """The applet's visible top-level menu entries, in order: (id, label or 'separator',
         enabled)."""
         _, layout = self.desk.query.call(self.item_name(), "/MenuBar", "com.canonical.dbusmenu",
-                                         "GetLayout", wayland_desktop.GLib.Variant(
+                                         "GetLayout", wayland.GLib.Variant(
                                              "(iias)", (0, 1, [])), "(u(ia{sv}av))")
         entries = []
         for child in layout[2]:
@@ -479,7 +479,7 @@ def main():
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
-    missing = wayland_desktop.missing_programs(("unshare",) if os.geteuid() == 0 else ())
+    missing = wayland.missing_programs(("unshare",) if os.geteuid() == 0 else ())
     if missing:
         print(f"SKIPPED: not installed: {', '.join(missing)}")
         return SKIPPED

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Double clicks and second clicks on the icon in an XEmbed tray at the top right of the screen.
 
-The applet's icon is docked in trayer along the top edge at the right, as in
-tests/faults/desktop.py. There the applet's menu has no room to the right of the pointer and
+The applet's icon is docked in trayer along the top edge at the right, as the test desktop
+(tests/desktop) has it. There the applet's menu has no room to the right of the pointer and
 opens to its left. A menu that opened under the pointer would take the second press of a double
 click, or a second click at the same spot, as the choice of the entry there, and run a command
 nobody asked for. Each case below is one such gesture with the left or the right button; the
@@ -81,40 +81,19 @@ class Case:
 
     # ---- looking at the applet's windows ----
 
-    def rect(self, window_id):
-        """The window's outer rectangle in root coordinates: (x, y, width, height)."""
-        window = self.xd.create_resource_object("window", window_id)
-        geometry = window.get_geometry()
-        origin = window.translate_coords(self.xd.screen().root, 0, 0)
-        border = geometry.border_width
-        return (-origin.x - border, -origin.y - border,
-                geometry.width + 2 * border, geometry.height + 2 * border)
-
-    def window_type(self, window_id):
-        window = self.xd.create_resource_object("window", window_id)
-        prop = window.get_full_property(self.xd.intern_atom("_NET_WM_WINDOW_TYPE"),
-                                        self.X.AnyPropertyType)
-        if prop is None or not len(prop.value):
-            return None
-        return self.xd.get_atom_name(prop.value[0])
-
     def menus_since(self, since):
         """The applet's menus mapped since `since`, (time, window id) each; its tooltips and any
         other popup windows are left out."""
         found = []
         for event in list(self.desk.x.events):
             if event[0] >= since and event[1] == "popup" and event[3] == self.app.pid:
-                try:
-                    kind = self.window_type(event[2])
-                except self.XError:
-                    kind = None
-                if kind == MENU_TYPE:
+                if self.desk.x.window_type(event[2]) == MENU_TYPE:
                     found.append((event[0], event[2]))
         return found
 
     def check_beside(self, menu, at, when):
         """The menu window must not lie under the point of the press that opened it."""
-        x, y, w, h = self.rect(menu)
+        x, y, w, h = self.desk.x.rect(menu)
         self.log(f"menu {menu:#x} {when}: {w}x{h} at {x},{y}; pointer at {at[0]},{at[1]}")
         if x <= at[0] < x + w and y <= at[1] < y + h:
             self.problem(f"the menu {when} lies under the pointer: its window is {w}x{h} at "
@@ -134,29 +113,31 @@ class Case:
         if self.args.screenshots:
             os.makedirs(self.args.screenshots, exist_ok=True)
             path = os.path.join(self.args.screenshots, f"xembed_clicks-{self.name}-{label}.png")
-            self.desk.base.screenshot(path)
+            picture = self.desk.x.picture()
             # The screenshot has no pointer: a red cross marks where the presses were.
             px, py = self.desk.x.window_centre(self.icon)
-            self.desk.base.run(["convert", path, "-stroke", "red", "-strokewidth", "2", "-draw",
-                                f"line {px - 8},{py} {px + 8},{py}", "-draw",
-                                f"line {px},{py - 8} {px},{py + 8}", path], check=False)
+            rgb = bytearray(picture.rgb)
+            for d in range(-8, 9):
+                for w in (0, 1):
+                    for x, y in ((px + d, py - w), (px + w, py + d)):
+                        if 0 <= x < picture.width and 0 <= y < picture.height:
+                            i = 3 * (y * picture.width + x)
+                            rgb[i:i + 3] = b"\xff\x00\x00"
+            picture.rgb = bytes(rgb)
+            picture.save_png(path)
             self.log(f"screenshot {path}")
 
     # ---- the case ----
 
     def run(self):
-        sys.path.insert(0, os.path.join(HERE, "..", "faults"))
-        import Xlib.display
-        import Xlib.error
-        from Xlib import X
+        sys.path.insert(0, os.path.join(HERE, ".."))
         from desktop import Desktop, Timeout, wait_until
-        self.X, self.XError, self.Timeout = X, Xlib.error.XError, Timeout
+        self.Timeout = Timeout
         started = time.monotonic()
         with Desktop(keep_work=self.args.keep) as desk:
             self.desk = desk
             try:
                 desk.start_display()
-                self.xd = Xlib.display.Display(desk.display)
                 desk.start_bus()
                 desk.start_notification_server()
                 desk.start_tray()
@@ -167,14 +148,13 @@ class Case:
                 desk.bus.wait_notify(1, 20)
                 self.icon = icon
                 self.log(f"desktop and applet up in {time.monotonic() - started:.1f} s; icon "
-                         f"{icon:#x} at {self.rect(icon)}")
+                         f"{icon:#x} at {desk.x.rect(icon)}")
                 self.gesture_and_after(fakes, wait_until)
             except (Timeout, CaseFailed) as failure:
                 self.problem(str(failure))
             finally:
                 if self.problems:
                     self.report()
-                self.xd.close()
         self.log(f"took {time.monotonic() - started:.1f} s")
         if self.problems:
             raise CaseFailed("; ".join(self.problems))

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The applet in xfce4-panel's tray on X11: the panel as a person runs it, driven by the pointer.
 
-A desktop of tests/faults/desktop.py (Xvfb, a private session bus, dunst, the fake pidof, pkill
+The test desktop of tests/desktop (Xvfb, a private session bus, dunst, the fake pidof, pkill
 and gamemoded) with Xfce's settings daemon (xfconfd) on that bus, and xfce4-panel with a
-configuration of our own: one panel along the top edge at the right, holding only the
+configuration of its own: one panel along the top edge at the right, holding only the
 "systray" plugin, which is both a StatusNotifierItem host (its own watcher) and an XEmbed tray.
 The panel runs its plugin in a process of its own (the panel's wrapper, a child of the panel);
 everything the panel draws belongs to the panel or that child.
@@ -58,33 +58,6 @@ START_GUARD = 20.0
 
 STATUS_ON = b"Game Mode Daemon Running"
 STATUS_OFF = b"Game Mode Daemon Not Running"
-WATCHER = "org.kde.StatusNotifierWatcher"
-
-# One panel at the top right (snap position 2), as long as its contents, 32 pixels high, with
-# the tray plugin alone. Icons are drawn at 24 pixels.
-PANEL_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=2;x=0;y=0"/>
-      <property name="mode" type="uint" value="0"/>
-      <property name="length" type="uint" value="1"/>
-      <property name="length-adjust" type="bool" value="true"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="icon-size" type="uint" value="24"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-"""
 
 # The menu as the panel draws it, read from the screen: the entries in order. "About" is hidden.
 ENTRIES = ["game mode on", "game mode off", "exit"]
@@ -102,16 +75,6 @@ class CaseFailed(AssertionError):
 def check(condition, message):
     if not condition:
         raise CaseFailed(message)
-
-
-def xfconfd_program():
-    """xfconfd as Debian's package has the bus start it."""
-    service = "/usr/share/dbus-1/services/org.xfce.Xfconf.service"
-    with open(service) as f:
-        for line in f:
-            if line.startswith("Exec="):
-                return line.split("=", 1)[1].split()[0]
-    raise CaseFailed(f"{service} names no program")
 
 
 def descendants(pid):
@@ -149,71 +112,46 @@ class Case:
     # ---- the X server ----
 
     def window(self, window_id):
-        return self.xd.create_resource_object("window", window_id)
+        return self.desk.x.window(window_id)
 
     def rect(self, window_id):
-        """The window's outer rectangle in root coordinates: (x, y, width, height)."""
-        window = self.window(window_id)
-        geometry = window.get_geometry()
-        origin = window.translate_coords(self.xd.screen().root, 0, 0)
-        border = geometry.border_width
-        return (-origin.x - border, -origin.y - border,
-                geometry.width + 2 * border, geometry.height + 2 * border)
+        return self.desk.x.rect(window_id)
 
     def viewable(self, window_id):
-        try:
-            return self.window(window_id).get_attributes().map_state == self.X.IsViewable
-        except self.XError:
-            return False
+        return self.desk.x.viewable(window_id)
 
     def window_type(self, window_id):
-        try:
-            prop = self.window(window_id).get_full_property(
-                self.xd.intern_atom("_NET_WM_WINDOW_TYPE"), self.X.AnyPropertyType)
-        except self.XError:
-            return None
-        if prop is None or not len(prop.value):
-            return None
-        return self.xd.get_atom_name(prop.value[0])
+        return self.desk.x.window_type(window_id)
 
     def panel_window(self):
-        """The panel's own window along the top edge."""
-        found = [w for w in self.desk.base.windows_of(self.panel.pid, visible=True)
-                 if self.rect(w)[1] == 0]
-        return max(found, key=lambda w: self.rect(w)[2] * self.rect(w)[3]) if found else None
+        return self.desk.panel_window()
 
     def icon_in_panel(self):
         """('running' | 'not running' | None, bounding box of the picture's pixels in root
-        coordinates or None), from the panel window's pixels."""
+        coordinates or None), from what the screen shows in the panel's window."""
         panel = self.panel_window()
         if panel is None:
             return None, None
-        px, py, width, height = self.rect(panel)
         try:
-            image = self.window(panel).get_image(0, 0, width, height, self.X.ZPixmap, 0xFFFFFFFF)
+            picture = self.desk.x.picture(self.rect(panel))
         except self.XError:
             return None, None
-        data = image.data
-        count = {"running": 0, "not running": 0}
-        xs, ys = [], []
-        for i in range(0, min(len(data), width * height * 4) - 3, 4):
-            b, g, r = data[i], data[i + 1], data[i + 2]
-            for label, (cr, cg, cb) in (("running", self.CORAL), ("not running", self.MINT)):
-                if abs(r - cr) < 24 and abs(g - cg) < 24 and abs(b - cb) < 24:
-                    count[label] += 1
-                    xs.append(i // 4 % width)
-                    ys.append(i // 4 // width)
-        if max(count.values()) < 8:
+        state = picture.state()
+        if state is None:
             return None, None
-        box = (px + min(xs), py + min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
-        return max(count, key=count.get), box
+        boxes = [box for _, box in (picture.find(c) for c in (self.CORAL, self.MINT)) if box]
+        left = min(b[0] for b in boxes)
+        top = min(b[1] for b in boxes)
+        right = max(b[0] + b[2] for b in boxes)
+        bottom = max(b[1] + b[3] for b in boxes)
+        return state, (left, top, right - left, bottom - top)
 
     def applet_docked_now(self):
         """The applet's windows that an XEmbed tray holds now."""
         return [w for w in self.desk.x.docked_windows(self.app.pid) if self.viewable(w)]
 
     def applet_windows_shown(self):
-        return self.desk.base.windows_of(self.app.pid, visible=True)
+        return self.desk.x.windows_of(self.app.pid)
 
     def applet_popups_since(self, since):
         return [e for e in self.desk.x.events
@@ -222,15 +160,7 @@ class Case:
     # ---- the bus ----
 
     def registered_items(self):
-        try:
-            reply = self.gio_bus.call_sync(WATCHER, "/StatusNotifierWatcher",
-                                           "org.freedesktop.DBus.Properties", "Get",
-                                           self.GLib.Variant("(ss)", (WATCHER,
-                                                             "RegisteredStatusNotifierItems")),
-                                           None, self.Gio.DBusCallFlags.NONE, 5000, None)
-        except self.GLib.Error:
-            return []
-        return list(reply.unpack()[0])
+        return list(self.desk.query.registered_items() or [])
 
     def item_registered(self):
         name = f"org.kde.StatusNotifierItem-{self.app.pid}-1"
@@ -244,7 +174,7 @@ class Case:
         folder = self.args.screenshots or self.desk.work
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, f"xfce_panel-{self.name}-{self.shots}-{label}.png")
-        self.desk.base.screenshot(path)
+        self.desk.screenshot(path)
         if self.args.screenshots:
             self.log(f"screenshot {path}")
         return path
@@ -291,15 +221,10 @@ class Case:
     # ---- the steps ----
 
     def run(self):
-        sys.path.insert(0, os.path.join(HERE, "..", "faults"))
-        import gi
-        gi.require_version("Gio", "2.0")
-        from gi.repository import Gio, GLib
-        import Xlib.display
+        sys.path.insert(0, os.path.join(HERE, ".."))
         import Xlib.error
-        from Xlib import X
         import desktop
-        self.Gio, self.GLib, self.X, self.XError = Gio, GLib, X, Xlib.error.XError
+        self.XError = Xlib.error.XError
         self.CORAL, self.MINT = desktop.CORAL, desktop.MINT
         self.Timeout, self.wait_until = desktop.Timeout, desktop.wait_until
         began = time.monotonic()
@@ -307,17 +232,13 @@ class Case:
             self.desk = desk
             try:
                 desk.start_display()
-                self.xd = Xlib.display.Display(desk.display)
                 desk.start_bus()
-                self.gio_bus = Gio.DBusConnection.new_for_address_sync(
-                    desk.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                    | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
                 desk.start_notification_server()
                 fakes = desk.fake_programs()
                 if self.case["daemon"]:
                     fakes.start_daemon()
                 running = self.case["daemon"]
-                self.start_xfconfd()
+                desk.start_xfconfd(GUARD)
                 if self.case["panel_delay"] is None:
                     self.start_panel()
                 self.app = desk.spawn([self.args.applet], name="taverlin")
@@ -357,36 +278,9 @@ class Case:
             except BaseException:
                 self.report()
                 raise
-            finally:
-                self.xd.close()
-                self.gio_bus.close_sync(None)
-
-    def start_xfconfd(self):
-        env = self.panel_env()
-        self.xfconfd = self.desk.spawn([xfconfd_program()], env=env, name="xfconfd")
-        self.wait_until(lambda: self.desk.base.name_has_owner("org.xfce.Xfconf"), GUARD,
-                        "xfconfd to own its bus name", step=0.02)
-
-    def panel_env(self):
-        config = os.path.join(self.desk.work, "config", "xfce4", "xfconf",
-                              "xfce-perchannel-xml")
-        if not os.path.isdir(config):
-            os.makedirs(config)
-            with open(os.path.join(config, "xfce4-panel.xml"), "w") as f:
-                f.write(PANEL_CHANNEL)
-        # No system-wide settings (the panel's default layout is one of them); no
-        # accessibility bus on this desktop.
-        empty = os.path.join(self.desk.work, "no-system-config")
-        os.makedirs(empty, exist_ok=True)
-        return self.desk.app_env(PATH="/usr/bin:/bin", XDG_CONFIG_DIRS=empty, NO_AT_BRIDGE="1",
-                                 GDK_BACKEND="x11")
 
     def start_panel(self):
-        self.panel = self.desk.spawn(["xfce4-panel", "--disable-wm-check"], env=self.panel_env(),
-                                     name="xfce4-panel")
-        self.wait_until(lambda: self.desk.base.name_has_owner(WATCHER), START_GUARD,
-                        "the panel's tray to own the StatusNotifierWatcher name", step=0.02)
-        self.wait_until(self.panel_window, START_GUARD, "the panel's window")
+        self.panel = self.desk.start_panel(START_GUARD)
 
     def wait_icon(self, state, when):
         try:
@@ -574,7 +468,7 @@ def main():
     if args.case not in CASES or not args.applet:
         parser.error("--case NAME (see --list) and --applet PATH are needed")
     args.applet = os.path.abspath(args.applet)
-    sys.path.insert(0, os.path.join(HERE, "..", "faults"))
+    sys.path.insert(0, os.path.join(HERE, ".."))
     from desktop import Timeout
     try:
         Case(args.case, CASES[args.case], args).run()

@@ -3,9 +3,7 @@
 
 The pieces, each started and stopped on its own by WaylandDesktop:
 
-- a private D-Bus session bus (the configuration of tests/e2e/headless_desktop.py, an empty
-  service folder), with a monitor of the calls made on it, and its whole traffic in
-  bus-traffic.log (dbus-monitor) for a person to read;
+- the private D-Bus session bus of bus.py, with its monitor of the calls made on it;
 - sway (headless backend, pixman renderer, no input devices, no Xwayland) with a configuration of
   its own: one output, no bar, no wallpaper, nothing else started; every window event it
   reports is recorded from its start on (IPC socket), and its tree can be asked for;
@@ -20,8 +18,8 @@ sway refuses to run as root. A test that runs as root calls run_unprivileged() f
 the script again as uid 1000 of a user namespace of its own (unshare), where everything the test
 starts runs as that user, the bus monitor included.
 
-    sys.path.insert(0, "<source>/tests/trays")
-    from wayland_desktop import WaylandDesktop, run_unprivileged
+    sys.path.insert(0, "<source>/tests")
+    from desktop.wayland import WaylandDesktop, run_unprivileged
 
     run_unprivileged()
     with WaylandDesktop(out="/tmp/shots") as desk:
@@ -51,21 +49,13 @@ import sys
 import tempfile
 import threading
 import time
-import zlib
 
-import gi
+from gi.repository import GLib  # noqa: F401 (for the callers' calls on the bus)
 
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from .base import (CORAL, MINT, NOTIFICATIONS, STATUS_OFF, STATUS_ON, WATCHER,  # noqa: F401
+                   Picture, Timeout, wait_until)
+from .session import Session
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "faults"))
-from headless_desktop import BUS_CONFIG  # noqa: E402
-from desktop import (BusMonitor, FakePrograms, Process, Timeout, wait_until,  # noqa: E402,F401
-                     _die_with_parent, CORAL, MINT, NOTIFICATIONS, STATUS_ON, STATUS_OFF)
-
-WATCHER = "org.kde.StatusNotifierWatcher"
 UNPRIVILEGED_ID = 1000
 PROGRAMS = ("sway", "swaymsg", "waybar", "grim", "mako", "dbus-daemon")
 
@@ -91,82 +81,6 @@ def run_unprivileged():
     os.execv(unshare, [unshare, "--user", f"--map-user={UNPRIVILEGED_ID}",
                        f"--map-group={UNPRIVILEGED_ID}", "--", sys.executable,
                        os.path.abspath(sys.argv[0])] + sys.argv[1:])
-
-
-def _sigterm_to_exit(_signum, _frame):
-    raise SystemExit(128 + signal.SIGTERM)
-
-
-# --- pictures -----------------------------------------------------------------------------------
-
-class Picture:
-    """An RGB picture of a part of the screen, at box (x, y, width, height) of the output."""
-
-    def __init__(self, box, rgb, path=None):
-        self.x, self.y, self.width, self.height = box
-        self.rgb = rgb
-        self.path = path
-
-    @classmethod
-    def from_ppm(cls, data, origin, path=None):
-        # P6, width, height, maxval, each followed by one white space; no comments from grim.
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while data[pos:pos + 1].isspace():
-                pos += 1
-            end = pos
-            while not data[end:end + 1].isspace():
-                end += 1
-            fields.append(data[pos:end])
-            pos = end
-        pos += 1
-        if fields[0] != b"P6" or fields[3] != b"255":
-            raise ValueError(f"not a PPM picture grim makes: {fields!r}")
-        width, height = int(fields[1]), int(fields[2])
-        return cls((origin[0], origin[1], width, height), data[pos:pos + 3 * width * height], path)
-
-    def pixel(self, x, y):
-        """The colour at output coordinates x, y."""
-        i = 3 * ((y - self.y) * self.width + (x - self.x))
-        return tuple(self.rgb[i:i + 3])
-
-    def find(self, colour, tolerance=24):
-        """(count, bounding box) of the pixels near colour; the box is None when none is."""
-        cr, cg, cb = colour
-        count, xs, ys = 0, [], []
-        rgb, width = self.rgb, self.width
-        for row in range(self.height):
-            base = 3 * row * width
-            line = rgb[base:base + 3 * width]
-            for col in range(width):
-                r, g, b = line[3 * col], line[3 * col + 1], line[3 * col + 2]
-                if abs(r - cr) < tolerance and abs(g - cg) < tolerance and abs(b - cb) < tolerance:
-                    count += 1
-                    xs.append(col)
-                    ys.append(row)
-        if not count:
-            return 0, None
-        return count, (self.x + min(xs), self.y + min(ys), max(xs) - min(xs) + 1,
-                       max(ys) - min(ys) + 1)
-
-    def save_png(self, path):
-        raw = bytearray()
-        stride = 3 * self.width
-        for row in range(self.height):
-            raw.append(0)
-            raw += self.rgb[row * stride:(row + 1) * stride]
-
-        def chunk(kind, body):
-            return (struct.pack(">I", len(body)) + kind + body
-                    + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-
-        with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n"
-                    + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height,
-                                                 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
-        self.path = path
-        return path
 
 
 # --- a pointer device of our own ----------------------------------------------------------------
@@ -285,89 +199,6 @@ class WaylandPointer:
         self.sock.close()
 
 
-# --- the bus --------------------------------------------------------------------------------------
-
-class TrayBusMonitor(BusMonitor):
-    """The notification monitor of the fault table, also recording the calls a tray host makes
-    to an item and its menu (com.canonical.dbusmenu: GetLayout, AboutToShow, Event...) and the
-    calls to the watcher."""
-
-    RULES = BusMonitor.RULES + [
-        "type='method_call',interface='com.canonical.dbusmenu'",
-        "type='method_call',interface='org.kde.StatusNotifierItem'",
-        f"type='method_call',interface='{WATCHER}'",
-    ]
-
-    def calls_of(self, member, since=0.0):
-        with self._lock:
-            return [(t, args) for t, m, args in self.calls if m == member and t >= since]
-
-    def wait_call(self, member, match=lambda args: True, timeout=10.0, since=0.0):
-        """Waits for a call of member ("com.canonical.dbusmenu.Event") at or after since whose
-        arguments match; returns (time, arguments)."""
-        end = time.monotonic() + timeout
-        with self._lock:
-            while True:
-                for t, m, args in self.calls:
-                    if m == member and t >= since and match(args):
-                        return t, args
-                left = end - time.monotonic()
-                if left <= 0:
-                    seen = sorted({m for _, m, _ in self.calls})
-                    raise Timeout(f"timed out after {timeout:g} s waiting for a call of {member} "
-                                  f"(calls seen: {', '.join(seen)})")
-                self._lock.wait(left)
-
-
-class Bus:
-    """A client connection for looking at the bus: names, properties, calls."""
-
-    def __init__(self, address):
-        self.conn = Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-    def call(self, name, path, interface, method, args=None, reply=None, timeout=5000):
-        result = self.conn.call_sync(name, path, interface, method, args,
-                                     GLib.VariantType(reply) if reply else None,
-                                     Gio.DBusCallFlags.NONE, timeout, None)
-        return result.unpack() if result is not None else None
-
-    def has_owner(self, name):
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
-
-    def names(self):
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "ListNames", None, "(as)")[0]
-
-    def pid_of(self, name):
-        try:
-            return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                             GLib.Variant("(s)", (name,)), "(u)")[0]
-        except GLib.Error:
-            return None
-
-    def get(self, name, path, interface, prop):
-        return self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
-                         GLib.Variant("(ss)", (interface, prop)), "(v)")[0]
-
-    def registered_items(self):
-        """The watcher's RegisteredStatusNotifierItems, or None while there is no watcher."""
-        try:
-            return self.get(WATCHER, "/StatusNotifierWatcher", WATCHER,
-                            "RegisteredStatusNotifierItems")
-        except GLib.Error:
-            return None
-
-    def close(self):
-        try:
-            self.conn.close_sync(None)
-        except GLib.Error:
-            pass
-
-
 # --- sway's window events -------------------------------------------------------------------------
 
 class WindowEvents:
@@ -474,115 +305,36 @@ tooltip * {{ color: #101010; }}
 """
 
 
-class WaylandDesktop:
+class WaylandDesktop(Session):
     """The pieces above, started and stopped one by one; a context manager (see the module)."""
 
     def __init__(self, out=None, width=1280, height=720, bar_height=32, icon_size=24):
         # Sockets live in a short folder under /tmp (a socket path has at most 107 bytes), removed
         # at the end; the logs and screenshots go to `out`, or to a folder of their own that is
         # kept.
-        self.work = tempfile.mkdtemp(prefix="taverlin-wayland.")
         self.out = os.path.abspath(out) if out else tempfile.mkdtemp(prefix="taverlin-wayland-out.")
         os.makedirs(self.out, exist_ok=True)
+        super().__init__(tempfile.mkdtemp(prefix="taverlin-wayland."), self.out)
         self.width, self.height = width, height
         self.bar_height, self.icon_size = bar_height, icon_size
-        self.runtime = os.path.join(self.work, "runtime")
-        for sub in ("runtime", "config", "home", "bus", "bus/services"):
-            os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
-        os.chmod(self.runtime, 0o700)
-        self.bus_address = None
-        self.bus = None      # TrayBusMonitor
-        self.query = None    # Bus
         self.wayland_display = None
         self.swaysock = None
         self.output = None
         self.pointer = None
         self.windows = None
-        self.fakes = None
-        self.pieces = {}     # name: Process
-        self._children = []  # processes of the test (the applet)
-        self._old_sigterm = None
 
-    def __enter__(self):
-        self._old_sigterm = signal.signal(signal.SIGTERM, _sigterm_to_exit)
-        return self
-
-    def __exit__(self, *_exc):
-        self.close()
-        if self._old_sigterm is not None:
-            signal.signal(signal.SIGTERM, self._old_sigterm)
-        return False
-
-    def env(self, **changes):
-        """The environment of the desktop's programs: the session's own folders, its bus and
-        its Wayland display; no X display and no toolkit choices of the caller's session. A change
-        of None removes that variable."""
-        env = dict(os.environ)
-        for var in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME",
-                    "XAUTHORITY", "SESSION_MANAGER", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP",
-                    "XDG_SESSION_TYPE", "SWAYSOCK", "I3SOCK", "GDK_BACKEND", "GTK_THEME",
-                    "DBUS_SESSION_BUS_ADDRESS", "TAVERLIN_UNPRIVILEGED"):
-            env.pop(var, None)
-        env.update(XDG_RUNTIME_DIR=self.runtime,
-                   XDG_CONFIG_HOME=os.path.join(self.work, "config"),
-                   HOME=os.path.join(self.work, "home"),
-                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        if self.bus_address:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        if self.wayland_display:
-            env["WAYLAND_DISPLAY"] = self.wayland_display
-        if self.swaysock:
-            env["SWAYSOCK"] = self.swaysock
-        for key, value in changes.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = value
-        return env
+    def display_env(self):
+        """Its Wayland display and sway's socket; no X display."""
+        return {"WAYLAND_DISPLAY": self.wayland_display, "SWAYSOCK": self.swaysock}
 
     def _start(self, name, argv, env=None):
-        process = Process(name, argv, env or self.env(), self.out)
-        self.pieces[name] = process
-        return process
+        return self.pieces.start(name, argv, env or self.env())
 
     def _stop(self, name, sig=signal.SIGTERM):
-        process = self.pieces.pop(name, None)
-        return process.stop(sig) if process is not None else None
+        return self.pieces.stop(name, sig)
 
     def _alive(self, name):
-        process = self.pieces.get(name)
-        if process is None or not process.alive():
-            raise RuntimeError(f"{name} ended (status {process and process.popen.returncode}); "
-                               f"its log: {process and process.log}\n"
-                               + (process.output()[-3000:] if process else ""))
-        return True
-
-    # --- the bus ---
-
-    def start_bus(self):
-        bus_dir = os.path.join(self.work, "bus")
-        config = os.path.join(bus_dir, "session.conf")
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(BUS_CONFIG.format(dir=bus_dir, services=os.path.join(bus_dir, "services")))
-        read_end, write_end = os.pipe()
-        log = open(os.path.join(self.out, "dbus.log"), "ab")
-        popen = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork",
-                                  f"--print-address={write_end}"], pass_fds=(write_end,),
-                                 env=self.env(), stdin=subprocess.DEVNULL, stdout=log,
-                                 stderr=log, preexec_fn=_die_with_parent)
-        log.close()
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            self.bus_address = pipe.readline().strip()
-        if not self.bus_address:
-            raise RuntimeError("the session bus did not start (see dbus.log)")
-        self.pieces["dbus"] = _Wrapped("dbus", popen, os.path.join(self.out, "dbus.log"))
-        self.bus = TrayBusMonitor(self.bus_address)
-        self.query = Bus(self.bus_address)
-        # Every message on the bus, for a person to read after a failure.
-        traffic = self._start("bus-traffic", ["dbus-monitor", "--address", self.bus_address])
-        wait_until(lambda: os.path.getsize(traffic.log) > 0, 5, "dbus-monitor", step=0.01)
-        return self.bus_address
+        return self.pieces.alive(name)
 
     # --- sway ---
 
@@ -710,7 +462,7 @@ class WaylandDesktop:
             return bool(spaces) and spaces[0]["rect"]["y"] == self.bar_height
 
         wait_until(ready, timeout, "waybar's tray and its place on the output", step=0.02)
-        return self.pieces["waybar"]
+        return self.pieces.get("waybar")
 
     def stop_waybar(self, sig=signal.SIGTERM):
         self._stop("waybar", sig)
@@ -724,7 +476,7 @@ class WaylandDesktop:
         self._start("mako", ["mako", "--config", config])
         wait_until(lambda: self._alive("mako") and self.query.has_owner(NOTIFICATIONS), timeout,
                    "mako to own its bus name", step=0.02)
-        return self.pieces["mako"]
+        return self.pieces.get("mako")
 
     # --- screenshots ---
 
@@ -743,30 +495,8 @@ class WaylandDesktop:
             picture.save_png(os.path.join(self.out, name))
         return picture
 
-    # --- the program under test ---
-
-    def fake_programs(self):
-        self.fakes = FakePrograms(os.path.join(self.work, "fakes"))
-        return self.fakes
-
-    def app_env(self, **changes):
-        """The environment of the program under test: the desktop's, with PATH the fake programs
-        alone."""
-        env = self.env(**changes)
-        if "PATH" not in changes:
-            env["PATH"] = self.fakes.bin if self.fakes else "/usr/bin:/bin"
-        return env
-
-    def spawn(self, argv, env=None, name="app"):
-        process = Process(name, argv, env if env is not None else self.app_env(), self.out)
-        self._children.append(process)
-        return process
-
     def close(self):
-        for child in reversed(self._children):
-            child.stop(signal.SIGKILL)
-        if self.fakes is not None:
-            self.fakes.stop_daemon()
+        self.stop_programs()
         for name in ("mako", "waybar"):
             self._stop(name)
         if self.pointer is not None:
@@ -775,44 +505,6 @@ class WaylandDesktop:
         if self.windows is not None:
             self.windows.close()
         self._stop("sway")
-        for client in (self.bus, self.query):
-            if client is not None:
-                client.close()
-        self.bus = self.query = None
-        self._stop("bus-traffic")
-        self._stop("dbus")
-        for process in list(self.pieces.values()):
-            process.stop(signal.SIGKILL)
-        self.pieces.clear()
-        shutil.rmtree(self.work, ignore_errors=True)
+        super().close()
 
 
-class _Wrapped:
-    """A Process-like wrapper for a child started with its own Popen arguments."""
-
-    def __init__(self, name, popen, log):
-        self.name, self.popen, self.pid, self.log = name, popen, popen.pid, log
-
-    def alive(self):
-        return self.popen.poll() is None
-
-    def stop(self, sig=signal.SIGTERM, grace=3.0):
-        if self.popen.poll() is None:
-            try:
-                self.popen.send_signal(sig)
-                self.popen.wait(grace)
-            except subprocess.TimeoutExpired:
-                self.popen.kill()
-                self.popen.wait()
-        return self.popen.returncode
-
-    def output(self):
-        try:
-            with open(self.log, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
-
-
-if __name__ == "__main__":
-    sys.exit("wayland_desktop.py is a module; see its text for how to use it")

@@ -12,14 +12,14 @@ object path, and drops an item whose bus name goes away. It is a host too: it ow
 org.kde.StatusNotifierHost-PID and reads each item's properties as it registers and changes, as a
 panel would, writing what it sees to its standard output.
 
-    sni_host.py watcher --address ADDR [--no-host]   # runs until SIGTERM or SIGKILL
-    sni_host.py items --address ADDR                 # the items a watcher has, with properties
+    sni.py watcher --address ADDR [--no-host]   # runs until SIGTERM or SIGKILL
+    sni.py items --address ADDR                 # the items a watcher has, with properties
 
-From a test (on a desktop of tests/faults/desktop.py):
+From a test (on a desktop of this package):
 
-    from sni_host import Client, start_watcher
-    client = Client(desk.bus_address)           # records the tray's signals from now on
-    watcher = start_watcher(desk, client)       # the CLI above, once it owns its name
+    from desktop import sni
+    client = sni.Client(desk.bus_address)       # records the tray's signals from now on
+    watcher = desk.start_sni_watcher(client)    # the CLI above, once it owns its name
     item = client.wait_item(pid=app.pid)        # the item of that process, once registered
     props = item.properties()                   # decoded: IconPixmap, ToolTip, ...
     menu = item.menu()
@@ -84,8 +84,11 @@ class HostError(AssertionError):
     """A call on the tray's bus failed or was not answered."""
 
 
-class Timeout(AssertionError):
-    """Something did not happen on the bus in the time given."""
+if __package__:
+    from .base import Timeout  # noqa: F401 (one time-out for the whole desktop)
+else:  # run as a program: the watcher needs nothing of the package
+    class Timeout(AssertionError):
+        """Something did not happen on the bus in the time given."""
 
 
 def connect(address):
@@ -712,21 +715,15 @@ class Menu:
             timeout, f"an update of the menu {self.path}", after)
 
 
-def start_watcher(desk, client, host=True, name="watcher", timeout=10.0):
-    """Runs `sni_host.py watcher` on the desktop's bus (a Process of desk.spawn); returns once
-    it owns the watcher's name."""
-    argv = ["/usr/bin/python3", os.path.abspath(__file__), "watcher", "--address",
-            desk.bus_address]
-    if not host:
-        argv.append("--no-host")
-    process = desk.spawn(argv, env=desk.base.env(), name=name)
+def wait_owner(client, name, process, timeout=10.0):
+    """Waits until the process (a Process of the desktop) owns name on client's bus."""
     end = time.monotonic() + timeout
-    while client.name_owner(WATCHER) is None or client.owner_pid(WATCHER) != process.pid:
+    while client.name_owner(name) is None or client.owner_pid(name) != process.pid:
         if not process.alive():
-            raise HostError(f"the watcher ended with status {process.popen.returncode}:\n"
+            raise HostError(f"{process.name} ended with status {process.popen.returncode}:\n"
                             + process.output())
         if time.monotonic() > end:
-            raise Timeout(f"the watcher did not take {WATCHER} within {timeout:g} s")
+            raise Timeout(f"{process.name} did not take {name} within {timeout:g} s")
         begin = time.monotonic()
         try:
             client.wait_signal(lambda s: s.member == "NameOwnerChanged", 0.2, "", begin - 0.001)
@@ -771,7 +768,7 @@ def main():
     try:
         watcher = Watcher(args.address, host=not args.no_host)
     except (GLib.Error, HostError) as error:
-        print(f"sni_host.py: {getattr(error, 'message', error)}", file=sys.stderr)
+        print(f"sni.py: {getattr(error, 'message', error)}", file=sys.stderr)
         return 1
     watcher.run()
     watcher.close()

@@ -1,0 +1,29 @@
+"""The test desktops: the pieces a tray applet meets on a desktop, each started and stopped on
+its own, on a private display and a private session bus, in a work folder of the test's own.
+
+- base.py: waiting (wait_until, Timeout), child processes, the fake pidof, pkill and gamemoded
+  (FakePrograms), the status texts and colours, and Picture, from which every test reads what
+  the screen shows;
+- bus.py: the one bus configuration, the bus's start, BusMonitor (the one observer of the
+  notifications and the tray's calls) and Bus (asking the bus);
+- x11.py: Desktop, the X11 desktop (Xvfb, bus, trayer, dunst, a mute notification server, the
+  fake programs, the StatusNotifierItem watcher of sni.py, xfconfd and xfce4-panel) with
+  XWatcher, which notes what the X server reports, clicks and types through XTest and reads
+  the screen;
+- wayland.py: WaylandDesktop (sway, a pointer of the test's own, waybar, mako, grim);
+- sni.py: a bare StatusNotifierItem watcher and host (a program) and the host's side of the
+  protocol for a test (Client, Item, Menu).
+
+A script puts the tests folder on its path and imports what it needs:
+
+    sys.path.insert(0, "<source>/tests")
+    from desktop import Desktop, wait_until
+
+`python3 -m desktop show` (with the tests folder on PYTHONPATH) runs a program on a throwaway
+X11 desktop and writes a screenshot of its tray icon with the menu open (tools/run.sh).
+"""
+
+from .base import (CORAL, MINT, NOTIFICATIONS, STATE_COLOURS, STATUS_OFF, STATUS_ON,  # noqa
+                   WATCHER, FakePrograms, Picture, Process, Timeout, rss_kib, wait_until)
+from .bus import Bus, BusMonitor  # noqa: F401
+from .x11 import Desktop, XWatcher  # noqa: F401
