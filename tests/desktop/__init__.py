@@ -4,8 +4,10 @@ its own, on a private display and a private session bus, in a work folder of the
 - base.py: waiting (wait_until, Timeout), child processes, the fake pidof, pkill and gamemoded
   (FakePrograms), the status texts and colours, and Picture, from which every test reads what
   the screen shows;
-- bus.py: the one bus configuration, the bus's start, BusMonitor (the one observer of the
-  notifications and the tray's calls) and Bus (asking the bus);
+- bus.py: the bus's start with the one configuration (session-bus.conf), BusMonitor (the one
+  observer of the notifications and the tray's calls) and Bus (asking the bus);
+- session.py: what both desktops share (work folder, pieces, bus, fake programs, the programs
+  under test);
 - x11.py: Desktop, the X11 desktop (Xvfb, bus, trayer, dunst, a mute notification server, the
   fake programs, the StatusNotifierItem watcher of sni.py, xfconfd and xfce4-panel) with
   XWatcher, which notes what the X server reports, clicks and types through XTest and reads

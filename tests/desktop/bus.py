@@ -207,8 +207,12 @@ class Bus:
             return None
 
     def ping(self, name, timeout=5000):
-        """org.freedesktop.DBus.Peer.Ping to name: True once answered."""
-        self.call(name, "/", "org.freedesktop.DBus.Peer", "Ping", timeout=timeout)
+        """org.freedesktop.DBus.Peer.Ping to name: True once answered, False if it cannot be
+        (nobody owns the name, or its owner did not answer)."""
+        try:
+            self.call(name, "/", "org.freedesktop.DBus.Peer", "Ping", timeout=timeout)
+        except GLib.Error:
+            return False
         return True
 
     def get(self, name, path, interface, prop):

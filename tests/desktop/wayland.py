@@ -386,6 +386,13 @@ class WaylandDesktop(Session):
         self.windows = WindowEvents(self.swaysock)
         return self.wayland_display
 
+    def stop_sway(self):
+        if self.windows is not None:
+            self.windows.close()
+            self.windows = None
+        self._stop("sway")
+        self.wayland_display = self.swaysock = None
+
     def outputs(self):
         return self.swaymsg("-t", "get_outputs")
 
@@ -478,6 +485,9 @@ class WaylandDesktop(Session):
                    "mako to own its bus name", step=0.02)
         return self.pieces.get("mako")
 
+    def stop_notification_server(self):
+        self._stop("mako")
+
     # --- screenshots ---
 
     def screenshot(self, name=None, box=None):
@@ -502,9 +512,7 @@ class WaylandDesktop(Session):
         if self.pointer is not None:
             self.pointer.close()
             self.pointer = None
-        if self.windows is not None:
-            self.windows.close()
-        self._stop("sway")
+        self.stop_sway()
         super().close()
 
 

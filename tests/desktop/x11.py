@@ -446,11 +446,15 @@ class Desktop(Session):
                                       "the tray window")[0]
         return trayer.pid
 
-    def kill_tray(self):
-        """Kills trayer (SIGKILL, as a crash would end it)."""
-        self.pieces.stop("trayer", signal.SIGKILL)
+    def stop_tray(self, sig=signal.SIGTERM):
+        """Ends trayer; returns once the tray selection is free."""
+        self.pieces.stop("trayer", sig)
         self.tray_window = None
         wait_until(lambda: self.tray_owner() is None, 5, "the tray selection to be free")
+
+    def kill_tray(self):
+        """Kills trayer (SIGKILL, as a crash would end it)."""
+        self.stop_tray(signal.SIGKILL)
 
     def docked_icon(self, pid):
         """A viewable window of pid inside the tray, or None."""
@@ -470,8 +474,8 @@ class Desktop(Session):
         wait_until(lambda: self.pieces.alive("dunst") and self.name_has_owner(NOTIFICATIONS),
                    timeout, "dunst to own its bus name", step=0.02)
 
-    def stop_notification_server(self):
-        self.pieces.stop("dunst", signal.SIGKILL)
+    def stop_notification_server(self, sig=signal.SIGTERM):
+        self.pieces.stop("dunst", sig)
 
     def bubble(self):
         """A Picture of where dunst shows its notifications."""
@@ -488,6 +492,9 @@ class Desktop(Session):
         wait_until(lambda: self.name_has_owner(NOTIFICATIONS), timeout,
                    "the mute server to own its bus name", step=0.02)
         return server
+
+    def stop_mute_notification_server(self):
+        self.pieces.stop("mute-server")
 
     # --- a bare StatusNotifierItem tray ---
 
@@ -526,6 +533,9 @@ class Desktop(Session):
         wait_until(lambda: self.name_has_owner("org.xfce.Xfconf"), timeout,
                    "xfconfd to own its bus name", step=0.02)
         return process
+
+    def stop_xfconfd(self):
+        self.pieces.stop("xfconfd")
 
     def start_panel(self, timeout=20.0):
         """xfce4-panel with the tray plugin alone (PANEL_CHANNEL; needs start_xfconfd first);

@@ -338,8 +338,8 @@ class Run:
             self.exit_from(3, 1)
             # A signal the applet had sent it would have ended the daemon before it answers
             # the next call.
-            self.desktop.query.ping(GAMEMODE_BUS_NAME)
-            check(daemon.poll() is None and gamemoded_pids() == [daemon.pid],
+            answered = self.desktop.query.ping(GAMEMODE_BUS_NAME)
+            check(answered and daemon.poll() is None and gamemoded_pids() == [daemon.pid],
                   "gamemoded did not keep running after \"Exit\"")
             log(f"gamemoded {daemon.pid} still runs after \"Exit\"")
         finally:
