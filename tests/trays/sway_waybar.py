@@ -29,6 +29,11 @@ import shutil
 import sys
 import time
 
+import gi
+
+gi.require_version("GLib", "2.0")
+from gi.repository import GLib  # noqa: E402
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import wayland  # noqa: E402
 from desktop.wayland import (CORAL, MENU_COLOUR, MINT, STATUS_OFF, STATUS_ON,  # noqa: E402
@@ -407,10 +412,20 @@ def scenario_menu(run):
     run.shot("1-not-running.png")
     run.check_no_windows("at start")
 
+    # A host may still call Activate or ContextMenu though the item says ItemIsMenu. On Wayland
+    # the applet has no window of its own to pop a menu up from: each call is answered at once
+    # and opens nothing, never a window (checked below, once waybar's own menu has opened).
+    for method in ("Activate", "ContextMenu"):
+        called = time.monotonic()
+        desk.query.call(run.item_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                        method, GLib.Variant("(ii)", (run.icon[0], run.icon[1])), timeout=5000)
+        run.log(f"{method} answered in {time.monotonic() - called:.3f} s")
+
     tip_off = run.tooltip_width("2-tooltip-not-running")
     run.log(f"tooltip: {'width ' + str(tip_off) if tip_off else 'none shown by waybar'}")
 
     menu = run.open_menu("3-menu", {"Game Mode On": True, "Game Mode Off": False})
+    run.check_no_windows("after Activate and ContextMenu from a host, and waybar's menu")
     notified = len(desk.bus.notifies())
     clicked = run.choose("4-game-mode-on", menu, "Game Mode On")
     wait_until(desk.fakes.daemon_pid, 5.0, "the applet to start gamemoded")
