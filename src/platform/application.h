@@ -50,7 +50,7 @@ public:
     bool ShowMainForm() const { return FShowMainForm; }
     void SetShowMainForm(bool Value) { FShowMainForm = Value; }
     bool Scaled() const { return FScaled; }
-    void SetScaled(bool Value) { FScaled = Value; }
+    void SetScaled(bool Value);
     bool Initialized() const { return FInitialized; }
     QIcon Icon() const { return FIcon; }
 

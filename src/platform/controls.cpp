@@ -1,8 +1,5 @@
 #include "platform/controls.h"
 
-#include "platform/form_reader.h"
-#include "platform/forms.h"
-
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>

@@ -5,7 +5,6 @@
 // resolution (TForm::InitFromDescription), with ChangeScale.
 
 #include "platform/component.h"
-#include "platform/exceptions.h"
 #include "platform/pictures.h"
 
 #include <QPixmap>
@@ -90,6 +89,7 @@ public:
     // again. Any other parent raises EInvalidOperation.
     void SetParentComponent(TComponent* AParent) override;
     TCustomForm* Parent() const { return FParent; }
+    bool HasParent() const override { return true; }
 
     int Left() const { return FLeft; }
     void SetLeft(int Value) { SetBounds(Value, FTop, FWidth, FHeight); }

@@ -2,7 +2,6 @@
 
 #include "platform/component.h"
 #include "platform/controls.h"
-#include "platform/exceptions.h"
 
 #include <QPointer>
 #include <QString>
@@ -13,6 +12,10 @@ class TFormWindow;
 
 // When true, creating a form whose class has no form description fails with EResNotFound.
 extern bool RequireDerivedFormResource;
+
+// Whether forms are laid out again for their monitor's resolution when they are created (each
+// form may still say no with its own Scaled). The application's Scaled sets it; off until then.
+extern bool FormsScaled;
 
 // The result of a modal form; ShowModal runs until it is not mrNone.
 using TModalResult = int;
@@ -28,13 +31,6 @@ constexpr TModalResult mrAll = 8;
 constexpr TModalResult mrNoToAll = 9;
 constexpr TModalResult mrYesToAll = 10;
 constexpr TModalResult mrClose = 11;
-
-// An operation that the object's state does not allow (ShowModal of a visible form, say).
-class EInvalidOperation : public Exception
-{
-public:
-    using Exception::Exception;
-};
 
 // A form: a top-level window whose components come from the form description stored in the
 // program under the class name in capitals (TFORMABOUT for TFormAbout); form_reader.h tells how
@@ -91,7 +87,7 @@ public:
     // Reads the description named after the class, creates its components (owned by the form),
     // sets their properties, binds published fields and handlers by name, sets the tab order,
     // runs OnCreate (an exception in it is reported through HandleException and does not stop
-    // the creation) and, when Application->Scaled() and Scaled are true, lays the form out again
+    // the creation) and, when FormsScaled and Scaled are true, lays the form out again
     // for its monitor's resolution. The form stays hidden. Raises EReadError or EResNotFound
     // (form_reader.h); raises EInvalidOperation when called a second time.
     void InitFromDescription();
