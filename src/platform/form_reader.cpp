@@ -323,8 +323,7 @@ private:
                 Mismatch(Value, Expected, Where);
             bool Ok = false;
             const QByteArray Key = Value.toString().toLatin1();
-            const int Number = Property.isFlagType() ? Enum.keysToValue(Key.constData(), &Ok)
-                                                     : Enum.keyToValue(Key.constData(), &Ok);
+            const int Number = Enum.keyToValue(Key.constData(), &Ok);
             if (!Ok)
                 Mismatch(Value, Expected, Where);
             return QVariant(Number);
@@ -342,10 +341,6 @@ private:
                 Mismatch(Value, QStringLiteral("a whole number"), Where);
             return int(Number);
         }
-        case QMetaType::Double:
-            if (!Value.isDouble())
-                Mismatch(Value, QStringLiteral("a number"), Where);
-            return Value.toDouble();
         case QMetaType::QString:
             if (!Value.isString())
                 Mismatch(Value, QStringLiteral("a string"), Where);

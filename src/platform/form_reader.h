@@ -49,7 +49,7 @@
 //   the order of their names (a JSON object keeps no order), so a class's setters must not
 //   depend on the order in which they are called. Values:
 //     bool                  true / false
-//     int, double           a number (an int property takes only a whole number in range)
+//     int                   a whole number in range
 //     QString               a string; a picture is a string naming a resource
 //                           (":/pictures/about/photo.jpg") that the component loads at once
 //     QStringList           an array of strings (a list box's "Items")

@@ -23,14 +23,7 @@ constexpr TModalResult mrNone = 0;
 constexpr TModalResult mrOK = 1;
 constexpr TModalResult mrCancel = 2;
 constexpr TModalResult mrAbort = 3;
-constexpr TModalResult mrRetry = 4;
-constexpr TModalResult mrIgnore = 5;
 constexpr TModalResult mrYes = 6;
-constexpr TModalResult mrNo = 7;
-constexpr TModalResult mrAll = 8;
-constexpr TModalResult mrNoToAll = 9;
-constexpr TModalResult mrYesToAll = 10;
-constexpr TModalResult mrClose = 11;
 
 // A form: a top-level window whose components come from the form description stored in the
 // program under the class name in capitals (TFORMABOUT for TFormAbout); form_reader.h tells how
@@ -51,8 +44,6 @@ class TForm : public TCustomForm
     Q_PROPERTY(TPosition Position READ Position WRITE SetPosition)
     Q_PROPERTY(int DesignTimePPI READ DesignTimePPI WRITE SetDesignTimePPI)
     Q_PROPERTY(bool Scaled READ Scaled WRITE SetScaled)
-    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
-    Q_PROPERTY(int ModalResult READ ModalResult WRITE SetModalResult)
     Q_PROPERTY(TNotifyEvent OnCreate MEMBER OnCreate)
 public:
     enum TFormBorderStyle {
