@@ -80,7 +80,7 @@ void TForm::Show()
         QScreen* Screen = FWindow->screen();
         if (Screen != nullptr) {
             QRect Box(QPoint(0, 0), FWindow->frameGeometry().size());
-            Box.moveCenter(Screen->availableGeometry().center());
+            Box.moveCenter(Screen->geometry().center());
             FWindow->move(Box.topLeft());
         }
     }

@@ -53,7 +53,7 @@ public:
     Q_ENUM(TFormBorderStyle)
     enum TPosition {
         poDesigned,    // where the window system puts it
-        poScreenCenter // centred on its screen whenever it is shown
+        poScreenCenter // centred on its screen (the whole screen, frame included) when shown
     };
     Q_ENUM(TPosition)
 
