@@ -4,7 +4,8 @@ desktop (Xvfb, a private session bus, trayer, dunst; fake pidof, pkill and gamem
 PATH), in alternating runs, and prints a Markdown report: median and spread of each figure for
 both programs and the ratio taverlin / reference, with the targets.
 
-    /usr/bin/python3 bench/bench.py [--runs 10] [--idle 30] [--taverlin PATH --reference PATH]
+    /usr/bin/python3 bench/bench.py [--runs 10] [--idle 30] [--callgrind-runs 2]
+                                    [--taverlin PATH --reference PATH]
 
 Without program paths it builds both first, in build-bench/ beside the sources (or the folder
 TAVERLIN_BENCH_BUILD_DIR names), with the project's default build type, RelWithDebInfo, for
@@ -13,22 +14,32 @@ both.
 Figures, per run and program:
   - exec to the first Notify call on the bus, and to the tray icon being embedded (ReparentNotify
     of the icon's window into the tray), from just before the fork;
-  - peak resident memory (VmHWM) and proportional set size (Pss) once idle, 5 s after start
-    (once the start notification has expired on the server);
+  - resident memory (VmRSS) and proportional set size (Pss) at rest, 5 s after start (once the
+    start notification has expired on the server);
   - CPU time (clock ticks, utime + stime of all threads; and the scheduler's exact count,
     schedstat) and voluntary context switches (all threads) over the --idle seconds that follow,
     with nothing touching the desktop;
+  - resident memory (VmRSS) after the menu has been opened once (a right click on the icon,
+    then Escape), 1 s after it closed;
+
+  - time from a menu choice (the Return key sent to the open menu) to its Notify call on the bus,
+    for "Game Mode On" and "Game Mode Off", three of each per run.
 
 Each run starts, measures and ends one program, then the other, so that the two never share
 pages or wake each other; which goes first alternates from run to run.
-  - time from a menu choice (the Return key sent to the open menu) to its Notify call on the bus,
-    for "Game Mode On" and "Game Mode Off", three of each per run.
+
+Then, --callgrind-runs times for each program, the instructions it executes from exec until it
+is idle (its icon embedded and painted, and no CPU time used for a whole second), counted by
+valgrind's callgrind; the program is then ended by a signal that it leaves to its default
+action, so that no shutdown code is counted. Unlike times on a shared machine, these counts
+repeat from run to run.
 """
 
 import argparse
 import os
 import platform
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -90,12 +101,25 @@ def switches(pid):
     return result
 
 
-def memory(pid):
+def resident(pid):
+    """VmRSS in KiB."""
     with open(f"/proc/{pid}/status") as f:
-        hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def memory(pid):
     with open(f"/proc/{pid}/smaps_rollup") as f:
         pss = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-    return hwm, pss
+    return resident(pid), pss
+
+
+def open_menu_once(desk, app, icon):
+    """A right click on the icon, then Escape; returns once the menu has closed."""
+    opened, menu = desk.open_menu(app.pid, icon, 3)
+    desk.x.move(1, desk.x.screen_size()[1] // 2)
+    desk.x.key("Escape")
+    desk.x.wait_event(lambda e: e[1] == "unmapped" and e[2] == menu, 10, "the menu to close",
+                      after=opened)
 
 
 class Program:
@@ -109,11 +133,11 @@ class Program:
         self.samples.setdefault(key, []).append(value)
 
 
-def start(desk, program):
+def start(desk, program, argv=None, timeout=20):
     before = len(desk.bus.notifies())
     started = time.monotonic()
-    app = desk.spawn([program.path], name=program.name)
-    deadline = time.monotonic() + 20
+    app = desk.spawn(argv or [program.path], name=program.name)
+    deadline = time.monotonic() + timeout
     while True:
         calls = [c for c in desk.bus.notifies()[before:] if c[1][6].get("sender-pid") == app.pid]
         if calls:
@@ -122,11 +146,32 @@ def start(desk, program):
             raise RuntimeError(f"{program.name}: no notification at start")
         time.sleep(0.001)
     notified = calls[0][0]
-    embedded, icon = desk.x.wait_docked(app.pid, 20, started)
-    program.add("start_notify_ms", (notified - started) * 1000)
-    program.add("start_embed_ms", (embedded - started) * 1000)
-    desk.x.wait_picture(icon, "not running")
+    embedded, icon = desk.x.wait_docked(app.pid, timeout, started)
+    if argv is None:
+        program.add("start_notify_ms", (notified - started) * 1000)
+        program.add("start_embed_ms", (embedded - started) * 1000)
+    desk.x.wait_picture(icon, "not running", timeout)
     return app, icon, started
+
+
+def instructions(desk, program, work):
+    """Instructions from exec to idle under callgrind (see above)."""
+    out = os.path.join(work, f"callgrind.{program.name}.%p")
+    argv = [shutil.which("valgrind"), "--tool=callgrind", f"--callgrind-out-file={out}", program.path]
+    app, _icon, _started = start(desk, program, argv, timeout=120)
+    last, still_since = cpu_ns(app.pid), time.monotonic()
+    while time.monotonic() - still_since < 1.0:
+        time.sleep(0.1)
+        now = cpu_ns(app.pid)
+        if now != last:
+            last, still_since = now, time.monotonic()
+    os.kill(app.pid, signal.SIGUSR2)  # default action: ends it where it stands
+    app.wait(60)
+    path = out.replace("%p", str(app.pid))
+    with open(path) as f:
+        totals = [line for line in f if line.startswith(("summary:", "totals:"))]
+    os.remove(path)
+    program.add("start_instructions_m", int(totals[-1].split()[1]) / 1e6)
 
 
 def toggles(desk, program, app, icon):
@@ -155,7 +200,7 @@ def run(args, programs):
                 app, icon, started = start(desk, program)
                 desk.x.move(desk.x.screen_size()[0] // 2, desk.x.screen_size()[1] - 2)
                 time.sleep(max(0.0, started + IDLE_DELAY - time.monotonic()))
-                hwm, pss = memory(app.pid)
+                rss, pss = memory(app.pid)
                 ticks0, ns0, switches0 = clock_ticks(app.pid), cpu_ns(app.pid), switches(app.pid)
                 time.sleep(args.idle)
                 switches1 = switches(app.pid)
@@ -167,20 +212,31 @@ def run(args, programs):
                 for thread, count in woken.items():
                     name = thread.split("/")[0]
                     program.wakers[name] = program.wakers.get(name, 0) + count
-                program.add("peak_rss_kib", hwm)
+                program.add("rest_rss_kib", rss)
                 program.add("pss_kib", pss)
+                open_menu_once(desk, app, icon)
+                time.sleep(1.0)
+                program.add("menu_rss_kib", resident(app.pid))
                 toggles(desk, program, app, icon)
                 app.stop()
                 time.sleep(0.5)
             print(f"run {run_index + 1} of {args.runs} done", file=sys.stderr, flush=True)
+        for run_index in range(args.callgrind_runs):
+            for program in (programs if run_index % 2 == 0 else programs[::-1]):
+                instructions(desk, program, desk.work)
+            print(f"callgrind run {run_index + 1} of {args.callgrind_runs} done", file=sys.stderr,
+                  flush=True)
         return desk.lost_choices
 
 
 FIGURES = [
     ("start_notify_ms", "exec to first Notify call", "ms", "≤ 1.10 ×"),
     ("start_embed_ms", "exec to tray icon embedded", "ms", "≤ 1.10 ×"),
-    ("peak_rss_kib", "peak resident memory once idle (VmHWM)", "KiB", "≤ 1.05 ×"),
-    ("pss_kib", "proportional set size once idle (Pss)", "KiB", "≤ 1.05 ×"),
+    ("start_instructions_m", "instructions from exec to idle (callgrind)", "M", "≤ 1.3 ×"),
+    ("rest_rss_kib", "resident memory at rest (VmRSS)", "KiB", "≤ 1.05 ×"),
+    ("pss_kib", "proportional set size at rest (Pss)", "KiB", "≤ 1.05 ×"),
+    ("menu_rss_kib", "resident memory after the menu was opened once (VmRSS)", "KiB",
+     "≤ 0.45 ×"),
     ("toggle_on_ms", "\"Game Mode On\": choice to Notify call", "ms", "≤ 1.10 ×"),
     ("toggle_off_ms", "\"Game Mode Off\": choice to Notify call", "ms", "≤ 1.10 ×"),
     ("idle_ticks", "CPU over the idle window", "ticks", "0 ticks"),
@@ -192,6 +248,8 @@ FIGURES = [
 def shown(values, unit):
     med = statistics.median(values)
     fmt = "{:.0f}" if unit in ("KiB", "ticks", "") else "{:.1f}"
+    if not values:
+        return "–", 0
     return (f"{fmt.format(med)} ({fmt.format(min(values))}–{fmt.format(max(values))})",
             med)
 
@@ -223,13 +281,13 @@ def report(args, programs, lost):
     ours, ref = programs
     lines = [f"Machine: {machine()}.", "",
              f"{args.runs} alternating runs; memory at {IDLE_DELAY:g} s after start, then the idle "
-             f"window of {args.idle:g} s; {TOGGLES_PER_RUN} of each command per run. "
-             "Median (min–max).", "",
+             f"window of {args.idle:g} s, the menu once, {TOGGLES_PER_RUN} of each command per "
+             f"run; {args.callgrind_runs} runs under callgrind. Median (min–max).", "",
              "| figure | taverlin | reference | ratio | target |",
              "|---|---|---|---|---|"]
     for key, label, unit, target in FIGURES:
-        a, med_a = shown(ours.samples[key], unit)
-        b, med_b = shown(ref.samples[key], unit)
+        a, med_a = shown(ours.samples.get(key, []), unit)
+        b, med_b = shown(ref.samples.get(key, []), unit)
         ratio = f"{med_a / med_b:.2f} ×" if med_b else "–"
         lines.append(f"| {label}{f' ({unit})' if unit else ''} | {a} | {b} | {ratio} | {target} |")
     lines.append("")
@@ -244,6 +302,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--idle", type=float, default=30.0)
+    parser.add_argument("--callgrind-runs", type=int, default=2)
     parser.add_argument("--taverlin")
     parser.add_argument("--reference")
     args = parser.parse_args()

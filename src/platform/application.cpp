@@ -73,6 +73,12 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner)
 
 TApplication::~TApplication() = default;
 
+void TApplication::SetScaled(bool Value)
+{
+    FScaled = Value;
+    FormsScaled = Value; // forms read it when they are created
+}
+
 void TApplication::Initialize()
 {
     QImage MainIcon;

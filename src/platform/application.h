@@ -49,7 +49,7 @@ public:
     bool ShowMainForm() const { return FShowMainForm; }
     void SetShowMainForm(bool Value) { FShowMainForm = Value; }
     bool Scaled() const { return FScaled; }
-    void SetScaled(bool Value) { FScaled = Value; }
+    void SetScaled(bool Value);
     QIcon Icon() const { return FIcon; }
 
     // The standard error dialog: shows the exception's message and lets the user end the

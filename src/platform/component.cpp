@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 
+#include <QHash>
 #include <QMetaProperty>
 #include <cstdio>
 
@@ -140,4 +141,35 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation)
         if (Prop.read(this).value<QObject*>() == AComponent)
             Prop.write(this, QVariant::fromValue<QObject*>(nullptr));
     }
+}
+
+// ---- the class registry ----------------------------------------------------------------------
+
+namespace
+{
+QHash<QString, const QMetaObject*>& Registry()
+{
+    static QHash<QString, const QMetaObject*> Classes;
+    return Classes;
+}
+} // namespace
+
+void RegisterClass(const QMetaObject* ComponentClass)
+{
+    const QString Name = QString::fromLatin1(ComponentClass->className());
+    if (!ComponentClass->inherits(&TComponent::staticMetaObject))
+        throw Exception((Name + QStringLiteral(" is not a component class")).toStdString());
+    if (ComponentClass->indexOfConstructor((Name + QStringLiteral("(TComponent*)")).toLatin1()) < 0)
+        throw Exception((Name + QStringLiteral(" has no Q_INVOKABLE constructor taking its owner"))
+                            .toStdString());
+    const QMetaObject* Known = Registry().value(Name);
+    if (Known != nullptr && Known != ComponentClass)
+        throw Exception((QStringLiteral("another class named ") + Name + " is registered already")
+                            .toStdString());
+    Registry().insert(Name, ComponentClass);
+}
+
+const QMetaObject* FindClass(const QString& ClassName)
+{
+    return Registry().value(ClassName);
 }

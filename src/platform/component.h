@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/exceptions.h"
 #include "platform/tobject.h"
 
 #include <QList>
@@ -8,8 +9,16 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <type_traits>
 
 enum class TOperation { opInsert, opRemove };
+
+// An operation that the object's state does not allow (ShowModal of a visible form, say).
+class EInvalidOperation : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // An event handler: a method `void Handler(TObject* Sender)` of some object, bound by name from a
 // form description or directly from code. Calling an empty event does nothing. An exception that
@@ -74,6 +83,8 @@ public:
     // Places this component inside AParent, as a form description nests it (a menu entry in its
     // menu, a control on its form). The owner stays the form. The default accepts no parent.
     virtual void SetParentComponent(TComponent* AParent);
+    // Whether the component is placed on a form (a control) rather than lying in it.
+    virtual bool HasParent() const { return false; }
 
 protected:
     // Told of a component of the same owner (or of this one) that is inserted or removed.
@@ -87,3 +98,25 @@ private:
     QList<TComponent*> FComponents;
 };
 Q_DECLARE_METATYPE(TComponent*)
+
+// Makes a component class known to form descriptions (form_reader.h) by its class name. Raises
+// Exception when the class has no invokable constructor taking the owner, or when another class of
+// the same name is registered. Registering a class twice is harmless.
+void RegisterClass(const QMetaObject* ComponentClass);
+
+template <class T> bool RegisterClass()
+{
+    static_assert(std::is_base_of<TComponent, T>::value, "only components can be registered");
+    RegisterClass(&T::staticMetaObject);
+    return true;
+}
+
+// Registers T while the program's objects are initialised; put it in T's source file.
+#define TAVERLIN_REGISTER_CLASS(T)                                                                 \
+    namespace                                                                                      \
+    {                                                                                              \
+    const bool T##Registered = RegisterClass<T>();                                                 \
+    }
+
+// The registered class of that name, or null.
+const QMetaObject* FindClass(const QString& ClassName);

@@ -1,8 +1,5 @@
 #include "platform/controls.h"
 
-#include "platform/form_reader.h"
-#include "platform/forms.h"
-
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
@@ -65,8 +62,7 @@ void TCustomForm::FocusFirstControl()
         return;
     QList<TControl*> Candidates;
     for (TControl* Control : FControls)
-        if (Control->TabStop() && Control->HandleAllocated() && Control->Visible() &&
-            Control->Enabled())
+        if (Control->TabStop() && Control->HandleAllocated())
             Candidates.append(Control);
     auto First = std::min_element(
         Candidates.begin(), Candidates.end(),
@@ -99,14 +95,12 @@ void TControl::HandleNeeded()
     if (FParent != nullptr)
         Made->setParent(FParent->Window());
     Made->setGeometry(FLeft, FTop, FWidth, FHeight);
-    Made->setEnabled(FEnabled);
-    ApplyCursor();
     UpdateFont();
     // A widget without a parent would become a window of its own.
-    if (FParent != nullptr)
-        Made->setVisible(FVisible);
-    if (FParent != nullptr)
+    if (FParent != nullptr) {
+        Made->show();
         FParent->UpdateTabOrder();
+    }
 }
 
 void TControl::DestroyWidget()
@@ -185,20 +179,6 @@ void TControl::SetContentSize(int AWidth, int AHeight)
         FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
 }
 
-void TControl::SetVisible(bool Value)
-{
-    FVisible = Value;
-    if (FWidget != nullptr && FParent != nullptr)
-        FWidget->setVisible(Value);
-}
-
-void TControl::SetEnabled(bool Value)
-{
-    FEnabled = Value;
-    if (FWidget != nullptr)
-        FWidget->setEnabled(Value);
-}
-
 void TControl::SetAutoSize(bool Value)
 {
     FAutoSize = Value;
@@ -210,29 +190,6 @@ void TControl::SetTabOrder(int Value)
     FTabOrder = Value;
     if (FParent != nullptr)
         FParent->UpdateTabOrder();
-}
-
-void TControl::SetCursor(TCursor Value)
-{
-    FCursor = Value;
-    ApplyCursor();
-}
-
-void TControl::ApplyCursor()
-{
-    if (FWidget == nullptr)
-        return;
-    switch (FCursor) {
-    case crDefault:
-        FWidget->unsetCursor();
-        break;
-    case crArrow:
-        FWidget->setCursor(Qt::ArrowCursor);
-        break;
-    case crHandPoint:
-        FWidget->setCursor(Qt::PointingHandCursor);
-        break;
-    }
 }
 
 void TControl::SetFontHeight(int Value)
@@ -390,11 +347,6 @@ void TImage::SetPicture(const QString& Value)
     FPicture = Read;
 }
 
-QPixmap TImage::Graphic() const
-{
-    return static_cast<TPictureWidget*>(Widget())->Picture;
-}
-
 QWidget* TImage::CreateWidget() const
 {
     const QPixmap Pixels = Decoded(FPicture); // before the widget, which a failure leaves unmade
@@ -444,14 +396,12 @@ void TLabel::AdjustSize()
 
 // ---- TplURLLabel -----------------------------------------------------------------------------
 
-TplURLLabel::TplURLLabel(TComponent* AOwner) : TLabel(AOwner)
-{
-    SetCursor(crHandPoint);
-}
+TplURLLabel::TplURLLabel(TComponent* AOwner) : TLabel(AOwner) {}
 
 QWidget* TplURLLabel::CreateWidget() const
 {
     QWidget* Made = TLabel::CreateWidget();
+    Made->setCursor(Qt::PointingHandCursor);
     QPalette Palette = Made->palette();
     Palette.setColor(QPalette::WindowText, Qt::blue);
     Made->setPalette(Palette);

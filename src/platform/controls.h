@@ -5,10 +5,8 @@
 // resolution (TForm::InitFromDescription), with ChangeScale.
 
 #include "platform/component.h"
-#include "platform/exceptions.h"
 #include "platform/pictures.h"
 
-#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -73,23 +71,18 @@ class TControl : public TComponent
     Q_PROPERTY(int Top READ Top WRITE SetTop)
     Q_PROPERTY(int Width READ Width WRITE SetWidth)
     Q_PROPERTY(int Height READ Height WRITE SetHeight)
-    Q_PROPERTY(bool Visible READ Visible WRITE SetVisible)
-    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
     Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
     Q_PROPERTY(int TabOrder READ TabOrder WRITE SetTabOrder)
-    Q_PROPERTY(TCursor Cursor READ Cursor WRITE SetCursor)
     Q_PROPERTY(int FontHeight READ FontHeight WRITE SetFontHeight)
     Q_PROPERTY(TNotifyEvent OnClick MEMBER OnClick)
 public:
-    enum TCursor { crDefault, crArrow, crHandPoint };
-    Q_ENUM(TCursor)
-
     ~TControl() override;
 
     // Places the control on a form (its widget goes into the form's window); null takes it off
     // again. Any other parent raises EInvalidOperation.
     void SetParentComponent(TComponent* AParent) override;
     TCustomForm* Parent() const { return FParent; }
+    bool HasParent() const override { return true; }
 
     int Left() const { return FLeft; }
     void SetLeft(int Value) { SetBounds(Value, FTop, FWidth, FHeight); }
@@ -104,19 +97,12 @@ public:
     // With AutoSize on, the size follows the content and the given size is overridden.
     void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
 
-    // Visible is the control's own setting; the widget shows when its form shows too.
-    bool Visible() const { return FVisible; }
-    void SetVisible(bool Value);
-    bool Enabled() const { return FEnabled; }
-    void SetEnabled(bool Value);
     bool AutoSize() const { return FAutoSize; }
     void SetAutoSize(bool Value);
     // The place in the form's focus chain; only controls that take focus (TabStop) are in it.
     int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int Value);
     virtual bool TabStop() const { return false; }
-    TCursor Cursor() const { return FCursor; }
-    void SetCursor(TCursor Value);
     // The height of the characters in pixels; 0 is the default font. Must not be negative.
     int FontHeight() const { return FFontHeight; }
     void SetFontHeight(int Value);
@@ -166,7 +152,6 @@ protected:
 private:
     void HandleNeeded();
     void DestroyWidget();
-    void ApplyCursor();
 
     QWidget* FWidget = nullptr;
     TCustomForm* FParent = nullptr;
@@ -174,11 +159,8 @@ private:
     int FTop = 0;
     int FWidth = 0;
     int FHeight = 0;
-    bool FVisible = true;
-    bool FEnabled = true;
     bool FAutoSize = false;
     int FTabOrder = 0;
-    TCursor FCursor = crDefault;
     int FFontHeight = 0;
     bool FMouseDown = false;
     int FDispatching = 0; // > 0 while a handler runs from inside the widget's event
@@ -219,8 +201,6 @@ public:
     // form is shown or the widget is asked for.
     QString Picture() const { return FPicture.Path(); }
     void SetPicture(const QString& Value);
-    // The picture, at its own size (makes the widget).
-    QPixmap Graphic() const;
 
 protected:
     QWidget* CreateWidget() const override;

@@ -1,12 +1,9 @@
 #include "platform/form_reader.h"
 
 #include "platform/component.h"
-#include "platform/controls.h"
-#include "platform/forms.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,12 +17,6 @@
 
 namespace
 {
-
-QHash<QString, const QMetaObject*>& Registry()
-{
-    static QHash<QString, const QMetaObject*> Classes;
-    return Classes;
-}
 
 QString ClassName(const QMetaObject* Meta)
 {
@@ -100,7 +91,7 @@ struct PendingReference {
 class TFormReader
 {
 public:
-    TFormReader(TForm* AForm, QString ASource) : FForm(AForm), FSource(std::move(ASource)) {}
+    TFormReader(TComponent* AForm, QString ASource) : FForm(AForm), FSource(std::move(ASource)) {}
 
     void Read(const QByteArray& Description)
     {
@@ -227,7 +218,7 @@ private:
     {
         TComponent* Parent = Enclosing;
         if (Parent == nullptr) {
-            if (!Component->metaObject()->inherits(&TControl::staticMetaObject))
+            if (!Component->HasParent())
                 return; // a non-visual component lies directly in the form
             Parent = FForm;
         }
@@ -332,8 +323,7 @@ private:
                 Mismatch(Value, Expected, Where);
             bool Ok = false;
             const QByteArray Key = Value.toString().toLatin1();
-            const int Number = Property.isFlagType() ? Enum.keysToValue(Key.constData(), &Ok)
-                                                     : Enum.keyToValue(Key.constData(), &Ok);
+            const int Number = Enum.keyToValue(Key.constData(), &Ok);
             if (!Ok)
                 Mismatch(Value, Expected, Where);
             return QVariant(Number);
@@ -351,10 +341,6 @@ private:
                 Mismatch(Value, QStringLiteral("a whole number"), Where);
             return int(Number);
         }
-        case QMetaType::Double:
-            if (!Value.isDouble())
-                Mismatch(Value, QStringLiteral("a number"), Where);
-            return Value.toDouble();
         case QMetaType::QString:
             if (!Value.isString())
                 Mismatch(Value, QStringLiteral("a string"), Where);
@@ -417,7 +403,7 @@ private:
         }
     }
 
-    TForm* FForm;
+    TComponent* FForm;
     QString FSource;
     QString FFormName;
     QList<PendingReference> FPending;
@@ -425,38 +411,18 @@ private:
 
 } // namespace
 
-void RegisterClass(const QMetaObject* ComponentClass)
-{
-    const QString Name = ClassName(ComponentClass);
-    if (!ComponentClass->inherits(&TComponent::staticMetaObject))
-        throw Exception((Name + QStringLiteral(" is not a component class")).toStdString());
-    if (ComponentClass->indexOfConstructor((Name + QStringLiteral("(TComponent*)")).toLatin1()) < 0)
-        throw Exception((Name + QStringLiteral(" has no Q_INVOKABLE constructor taking its owner"))
-                            .toStdString());
-    const QMetaObject* Known = Registry().value(Name);
-    if (Known != nullptr && Known != ComponentClass)
-        throw Exception((QStringLiteral("another class named ") + Name + " is registered already")
-                            .toStdString());
-    Registry().insert(Name, ComponentClass);
-}
-
-const QMetaObject* FindClass(const QString& ClassName)
-{
-    return Registry().value(ClassName);
-}
-
 QString FormResourcePath(const QMetaObject* FormClass)
 {
     return QStringLiteral(":/forms/") + ClassName(FormClass).toUpper();
 }
 
-bool ReadFormDescription(TForm* Form)
+bool ReadFormDescription(TComponent* Form, bool Required)
 {
     const QString Path = FormResourcePath(Form->metaObject());
     QFile File(Path);
     if (!File.exists()) {
         const QString Class = ClassName(Form);
-        if (RequireDerivedFormResource)
+        if (Required)
             throw EResNotFound(QStringLiteral("Form resource %1 not found. For resourceless forms "
                                               "CreateNew constructor must be used. See the global "
                                               "variable RequireDerivedFormResource.")
@@ -473,7 +439,7 @@ bool ReadFormDescription(TForm* Form)
     return true;
 }
 
-void ReadFormDescription(TForm* Form, const QByteArray& Description, const QString& SourceName)
+void ReadFormDescription(TComponent* Form, const QByteArray& Description, const QString& SourceName)
 {
     TFormReader(Form, SourceName).Read(Description);
 }

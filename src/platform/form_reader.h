@@ -36,19 +36,20 @@
 //
 // - Classes are looked up among the classes registered by name, and created with their
 //   `Q_INVOKABLE explicit T(TComponent* AOwner)` constructor. A component class registers itself
-//   in its source file with `TAVERLIN_REGISTER_CLASS(TTrayIcon)` (below). Every component is
+//   in its source file with `TAVERLIN_REGISTER_CLASS(TTrayIcon)` (component.h). Every component is
 //   owned by the form, however deeply it is nested. A form class itself needs no registering.
 // - Placing: a nested component is placed in the one that encloses it with
-//   `Child->SetParentComponent(Enclosing)` (a menu entry in its menu). A control (a TControl) at
-//   the top of "components" is placed on the form with `SetParentComponent(Form)`. A non-visual
-//   component at the top (tray icon, popup menu, image list) lies directly in the form: its
-//   SetParentComponent is not called. A component is named and placed before its properties are
-//   set, so it already knows its parent when they arrive; its children come after them.
+//   `Child->SetParentComponent(Enclosing)` (a menu entry in its menu). A control (a component
+//   whose HasParent is true) at the top of "components" is placed on the form with
+//   `SetParentComponent(Form)`. A non-visual component at the top (tray icon, popup menu, image
+//   list) lies directly in the form: its SetParentComponent is not called. A component is named
+//   and placed before its properties are set, so it already knows its parent when they arrive;
+//   its children come after them.
 // - Properties are the Q_PROPERTYs of the class with the description's names. They are set in
 //   the order of their names (a JSON object keeps no order), so a class's setters must not
 //   depend on the order in which they are called. Values:
 //     bool                  true / false
-//     int, double           a number (an int property takes only a whole number in range)
+//     int                   a whole number in range
 //     QString               a string; a picture is a string naming a resource
 //                           (":/pictures/about/photo.jpg") that the component loads at once
 //     QStringList           an array of strings (a list box's "Items")
@@ -98,14 +99,12 @@
 // global variable RequireDerivedFormResource."; with it false, a debug line is written and the
 // form stays empty.
 
+#include "platform/component.h" // the class registry, TAVERLIN_REGISTER_CLASS
 #include "platform/exceptions.h"
 
 #include <QByteArray>
 #include <QString>
-#include <type_traits>
 
-class TComponent;
-class TForm;
 struct QMetaObject;
 
 // A form description (or a value in it) is faulty.
@@ -115,34 +114,13 @@ public:
     using Exception::Exception;
 };
 
-// Makes a component class known to the reader by its class name. Raises Exception when the
-// class has no invokable constructor taking the owner, or when another class of the same name is
-// registered. Registering a class twice is harmless.
-void RegisterClass(const QMetaObject* ComponentClass);
-
-template <class T> bool RegisterClass()
-{
-    static_assert(std::is_base_of<TComponent, T>::value, "only components can be registered");
-    RegisterClass(&T::staticMetaObject);
-    return true;
-}
-
-// Registers T while the program's objects are initialised; put it in T's source file.
-#define TAVERLIN_REGISTER_CLASS(T)                                                                 \
-    namespace                                                                                      \
-    {                                                                                              \
-    const bool T##Registered = RegisterClass<T>();                                                 \
-    }
-
-// The registered class of that name, or null.
-const QMetaObject* FindClass(const QString& ClassName);
-
 // The resource that holds the description of a form class: ":/forms/TFORMABOUT".
 QString FormResourcePath(const QMetaObject* FormClass);
 
-// Reads the description of Form's class into Form (see above). Returns false when there is none
-// and RequireDerivedFormResource is false.
-bool ReadFormDescription(TForm* Form);
+// Reads the description of Form's class into Form (see above). When there is none, raises
+// EResNotFound if Required (RequireDerivedFormResource), else returns false.
+bool ReadFormDescription(TComponent* Form, bool Required);
 
 // Reads the given description text into Form. SourceName stands first in error messages.
-void ReadFormDescription(TForm* Form, const QByteArray& Description, const QString& SourceName);
+void ReadFormDescription(TComponent* Form, const QByteArray& Description,
+                         const QString& SourceName);

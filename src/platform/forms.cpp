@@ -1,6 +1,5 @@
 #include "platform/forms.h"
 
-#include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/form_reader.h"
 
@@ -12,6 +11,7 @@
 #include <algorithm>
 
 bool RequireDerivedFormResource = false;
+bool FormsScaled = false;
 
 // The window of a form. Its close control asks the form first.
 class TFormWindow : public QWidget
@@ -67,7 +67,7 @@ void TForm::InitFromDescription()
         throw EInvalidOperation(
             QStringLiteral("%1 is built already").arg(metaObject()->className()).toStdString());
     FBuilt = true;
-    ReadFormDescription(this);
+    ReadFormDescription(this, RequireDerivedFormResource);
     UpdateTabOrder();
     OnCreate(this);
     ScaleToMonitor();
@@ -80,7 +80,7 @@ void TForm::Show()
         QScreen* Screen = FWindow->screen();
         if (Screen != nullptr) {
             QRect Box(QPoint(0, 0), FWindow->frameGeometry().size());
-            Box.moveCenter(Screen->availableGeometry().center());
+            Box.moveCenter(Screen->geometry().center());
             FWindow->move(Box.topLeft());
         }
     }
@@ -238,7 +238,7 @@ void TForm::ApplyClientSize()
 
 void TForm::ScaleToMonitor()
 {
-    if (Application == nullptr || !Application->Scaled() || !FScaled)
+    if (!FormsScaled || !FScaled)
         return;
     const int PPI = MonitorPPI();
     if (PPI <= 0 || PPI == FDesignTimePPI)

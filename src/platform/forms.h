@@ -2,7 +2,6 @@
 
 #include "platform/component.h"
 #include "platform/controls.h"
-#include "platform/exceptions.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,27 +13,17 @@ class TFormWindow;
 // When true, creating a form whose class has no form description fails with EResNotFound.
 extern bool RequireDerivedFormResource;
 
+// Whether forms are laid out again for their monitor's resolution when they are created (each
+// form may still say no with its own Scaled). The application's Scaled sets it; off until then.
+extern bool FormsScaled;
+
 // The result of a modal form; ShowModal runs until it is not mrNone.
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;
 constexpr TModalResult mrOK = 1;
 constexpr TModalResult mrCancel = 2;
 constexpr TModalResult mrAbort = 3;
-constexpr TModalResult mrRetry = 4;
-constexpr TModalResult mrIgnore = 5;
 constexpr TModalResult mrYes = 6;
-constexpr TModalResult mrNo = 7;
-constexpr TModalResult mrAll = 8;
-constexpr TModalResult mrNoToAll = 9;
-constexpr TModalResult mrYesToAll = 10;
-constexpr TModalResult mrClose = 11;
-
-// An operation that the object's state does not allow (ShowModal of a visible form, say).
-class EInvalidOperation : public Exception
-{
-public:
-    using Exception::Exception;
-};
 
 // A form: a top-level window whose components come from the form description stored in the
 // program under the class name in capitals (TFORMABOUT for TFormAbout); form_reader.h tells how
@@ -55,8 +44,6 @@ class TForm : public TCustomForm
     Q_PROPERTY(TPosition Position READ Position WRITE SetPosition)
     Q_PROPERTY(int DesignTimePPI READ DesignTimePPI WRITE SetDesignTimePPI)
     Q_PROPERTY(bool Scaled READ Scaled WRITE SetScaled)
-    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
-    Q_PROPERTY(int ModalResult READ ModalResult WRITE SetModalResult)
     Q_PROPERTY(TNotifyEvent OnCreate MEMBER OnCreate)
 public:
     enum TFormBorderStyle {
@@ -66,7 +53,7 @@ public:
     Q_ENUM(TFormBorderStyle)
     enum TPosition {
         poDesigned,    // where the window system puts it
-        poScreenCenter // centred on its screen whenever it is shown
+        poScreenCenter // centred on its screen (the whole screen, frame included) when shown
     };
     Q_ENUM(TPosition)
 
@@ -91,7 +78,7 @@ public:
     // Reads the description named after the class, creates its components (owned by the form),
     // sets their properties, binds published fields and handlers by name, sets the tab order,
     // runs OnCreate (an exception in it is reported through HandleException and does not stop
-    // the creation) and, when Application->Scaled() and Scaled are true, lays the form out again
+    // the creation) and, when FormsScaled and Scaled are true, lays the form out again
     // for its monitor's resolution. The form stays hidden. Raises EReadError or EResNotFound
     // (form_reader.h); raises EInvalidOperation when called a second time.
     void InitFromDescription();

@@ -1,8 +1,7 @@
 #include "platform/image_list.h"
 
-#include "platform/pictures.h"
-#include "platform/form_reader.h"
 #include "platform/icon.h"
+#include "platform/pictures.h"
 
 #include <QPixmap>
 #include <algorithm>

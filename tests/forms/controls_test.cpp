@@ -137,7 +137,6 @@ TEST_F(ControlsTest, APictureThatCannotBeLoadedIsAnErrorAndKeepsTheOldOne)
         EXPECT_STREQ(E.what(), "the picture \":/pictures/about/missing.png\" cannot be loaded");
     }
     EXPECT_EQ(Image->Picture(), ":/pictures/about/emblem.png");
-    EXPECT_EQ(Image->Graphic().size(), QSize(166, 166));
 }
 
 TEST_F(ControlsTest, AControlFreedEarlyTakesItsWidgetAndLeavesItsOwner)

@@ -194,7 +194,10 @@ TEST_F(FormTest, ScalingLaysTheFormOutAgainForTheMonitorButNotItsPictures)
     EXPECT_EQ(Form->Label1->Widget()->pos(), QPoint(10, 160));
     EXPECT_EQ(Form->Label1->Widget()->size(), Form->Label1->Widget()->sizeHint())
         << "fitted to its text in the scaled font";
-    EXPECT_EQ(Form->Image1->Graphic().size(), QSize(300, 200));
+    // The picture is not scaled: the smaller box shows the photograph's top-left part.
+    const QImage Photo = QImage(":/pictures/about/photo.jpg").convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(Form->Image1->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32) ==
+                Photo.copy(0, 0, 100, 100));
     EXPECT_EQ(Form->DesignTimePPI(), 125);
 }
 

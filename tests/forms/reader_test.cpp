@@ -90,7 +90,6 @@ TEST_F(ReaderTest, SetsPropertiesOfEveryKind)
     EXPECT_EQ(Holder->Anything, Form) << "a reference to the form itself";
     EXPECT_EQ(Holder->Lines, QStringList({"one", "two"}));
     EXPECT_EQ(Holder->Values, QVariantList({1.0, "two", true}));
-    EXPECT_DOUBLE_EQ(Holder->Ratio, 0.75);
     EXPECT_EQ(Holder->Count, -3);
     EXPECT_TRUE(Holder->Active);
     EXPECT_EQ(Holder->Kind, TTestHolder::kdSecond);
@@ -267,8 +266,9 @@ const FaultCase FaultCases[] = {
     {"IntOutOfRange",
      WITH_COMPONENT("{\"class\": \"TButton\", \"properties\": {\"Top\": 3000000000}}"),
      "the property \"Top\" of TButton \"\" cannot take 3000000000: it takes a whole number"},
-    {"NumberForBool", WITH_COMPONENT("{\"class\": \"TButton\", \"properties\": {\"Enabled\": 0}}"),
-     "the property \"Enabled\" of TButton \"\" cannot take 0: it takes true or false"},
+    {"NumberForBool",
+     WITH_COMPONENT("{\"class\": \"TTestHolder\", \"properties\": {\"Active\": 0}}"),
+     "the property \"Active\" of TTestHolder \"\" cannot take 0: it takes true or false"},
     {"UnknownEnumerator",
      "{\"class\": \"TFormReaderTest\", \"properties\": {\"BorderStyle\": \"bsDialogue\"}}",
      "the property \"BorderStyle\" of TFormReaderTest \"\" cannot take \"bsDialogue\": it takes "

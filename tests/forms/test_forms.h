@@ -44,7 +44,6 @@ class TTestHolder : public TComponent
     Q_PROPERTY(TComponent* Anything MEMBER Anything)
     Q_PROPERTY(QStringList Lines MEMBER Lines)
     Q_PROPERTY(QVariantList Values MEMBER Values)
-    Q_PROPERTY(double Ratio MEMBER Ratio)
     Q_PROPERTY(int Count MEMBER Count)
     Q_PROPERTY(bool Active MEMBER Active)
     Q_PROPERTY(TKind Kind MEMBER Kind)
@@ -61,7 +60,6 @@ public:
     TComponent* Anything = nullptr;
     QStringList Lines;
     QVariantList Values;
-    double Ratio = 0;
     int Count = 0;
     bool Active = false;
     TKind Kind = kdNone;
