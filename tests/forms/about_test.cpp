@@ -5,6 +5,7 @@
 
 #include "about/about_form.h"
 #include "platform/application.h"
+#include "qt_support.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -291,7 +292,7 @@ TEST_F(AboutFormTest, EscapeAndClicksOnPicturesAndLabelsLeaveItOpen)
         for (TControl* Control :
              QList<TControl*>{Form->Image1, Form->Image2, Form->Label1, Form->Label3})
             QTest::mouseClick(Control->Widget(), Qt::LeftButton);
-        QTest::qWait(100);
+        EXPECT_TRUE(testsupport::DeliverPostedEvents()); // what the keys and clicks left for later
         StillOpen = Form->Visible() && Form->ModalResult() == mrNone;
         Form->SetModalResult(mrOK);
     });
@@ -338,7 +339,7 @@ TEST_F(AboutFormTest, ALinkClickHandsExactlyItsCaptionToTheDesktopAndLeavesTheDi
         // Released outside: no click.
         QTest::mousePress(Form->plURLLabel1->Widget(), Qt::LeftButton, {}, QPoint(3, 3));
         QTest::mouseRelease(Form->plURLLabel1->Widget(), Qt::LeftButton, {}, QPoint(-20, -20));
-        QTest::qWait(50);
+        EXPECT_TRUE(testsupport::DeliverPostedEvents());
         StillOpen = Form->Visible() && Form->ModalResult() == mrNone;
         Form->SetModalResult(mrCancel);
     });

@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -132,6 +133,50 @@ bool WaitUntil(const std::function<bool()>& Done, double Seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+DescendantsWatch::DescendantsWatch()
+{
+    int Ends[2];
+    if (::pipe(Ends) != 0)
+        throw std::runtime_error("cannot create a pipe");
+    FRead = Ends[0];
+    FWrite = Ends[1];
+    ::fcntl(FRead, F_SETFD, FD_CLOEXEC);
+}
+
+DescendantsWatch::~DescendantsWatch()
+{
+    if (FWrite >= 0)
+        ::close(FWrite);
+    ::close(FRead);
+}
+
+bool DescendantsWatch::WaitUntilAllEnded(double Seconds)
+{
+    if (FWrite >= 0) {
+        ::close(FWrite);
+        FWrite = -1;
+    }
+    const auto Deadline = DeadlineIn(Seconds);
+    while (true) {
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            Deadline - std::chrono::steady_clock::now());
+        if (Left.count() <= 0)
+            return false;
+        pollfd Poll{FRead, POLLIN, 0};
+        const int Ready = ::poll(&Poll, 1, static_cast<int>(Left.count()));
+        if (Ready < 0 && errno != EINTR)
+            return false;
+        if (Ready <= 0)
+            continue;
+        char Buffer[256];
+        const ssize_t Got = ::read(FRead, Buffer, sizeof Buffer);
+        if (Got == 0)
+            return true;
+        if (Got < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 std::set<int> OpenDescriptors()

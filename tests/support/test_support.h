@@ -83,6 +83,25 @@ void PutFirstOnPath(const std::string& Dir);
 // Asks Done every 10 ms until it holds or Seconds have passed; returns its last answer.
 bool WaitUntil(const std::function<bool()>& Done, double Seconds = 10);
 
+// Tells when the programs started after it, and all that they started in turn, have ended: each
+// inherits the write end of a pipe, which reports its end once the last of them has gone. For
+// programs that leave others running in the background.
+class DescendantsWatch
+{
+public:
+    DescendantsWatch();
+    DescendantsWatch(const DescendantsWatch&) = delete;
+    DescendantsWatch& operator=(const DescendantsWatch&) = delete;
+    ~DescendantsWatch();
+    // Waits up to Seconds until every program started since the watch was made has ended;
+    // returns whether that came in time. Programs started after the first call are not watched.
+    bool WaitUntilAllEnded(double Seconds = 10);
+
+private:
+    int FRead = -1;
+    int FWrite = -1;
+};
+
 // The descriptors open in this process.
 std::set<int> OpenDescriptors();
 
