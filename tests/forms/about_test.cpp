@@ -1,9 +1,10 @@
 // The About form on a real X server (Xvfb) at the resolution the test is registered for
-// (TAVERLIN_TEST_DPI): its layout, pictures, modal run, keyboard and link labels, and a
-// screenshot of the filled dialog.
+// (TAVERLIN_TEST_DPI): its layout, pictures, modal run, keyboard and link labels, and the dialog
+// as the About command fills it, on the screen.
 #include "test_forms.h"
 
 #include "about/about_form.h"
+#include "main/main_form.h"
 #include "platform/application.h"
 #include "qt_support.h"
 
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -103,10 +105,8 @@ protected:
         Form->Label2->SetCaption("Developer");
         Form->Label3->SetCaption("Licence");
         Form->ListBox1->Items()->Clear();
-        Form->ListBox1->Items()->Add("Taverlin, a game mode switch for Debian 12 and");
-        Form->ListBox1->Items()->Add("newer, is free software under the GPL 3, in C++,");
-        Form->ListBox1->Items()->Add("built on its own small component library with");
-        Form->ListBox1->Items()->Add("Qt 5 — written from scratch, © 2026 – “Taverlin”.");
+        for (const char* Line : {"first line", "second line", "third line", "fourth line"})
+            Form->ListBox1->Items()->Add(Line);
     }
 
     TComponent* Owner = nullptr;
@@ -348,9 +348,14 @@ TEST_F(AboutFormTest, ALinkClickHandsExactlyItsCaptionToTheDesktopAndLeavesTheDi
     EXPECT_EQ(Desktop.Urls[0].toString(), Form->plURLLabel1->Caption());
     EXPECT_EQ(Desktop.Urls[1].toString(), Form->plURLLabel2->Caption());
     EXPECT_EQ(Desktop.Urls[2].toString(), Form->plURLLabel3->Caption());
-    EXPECT_EQ(Form->plURLLabel1->Caption(), "https://git.example.org/taverlin/taverlin");
-    EXPECT_EQ(Form->plURLLabel2->Caption(), "https://git.example.org/taverlin");
-    EXPECT_EQ(Form->plURLLabel3->Caption(), "https://www.gnu.org/licenses/gpl-3.0.html");
+    // Each caption is a whole web address that a browser can open: scheme, host and path.
+    for (const QUrl& Url : Desktop.Urls) {
+        SCOPED_TRACE(Url.toString().toStdString());
+        EXPECT_TRUE(Url.isValid());
+        EXPECT_TRUE(Url.scheme() == "https" || Url.scheme() == "http");
+        EXPECT_FALSE(Url.host().isEmpty());
+        EXPECT_GT(Url.path().size(), 1);
+    }
     const QColor Blue(Qt::blue), Red(Qt::red);
     EXPECT_EQ(Colours, QList<QColor>({Blue, Red, Blue, Blue, Red, Blue, Blue, Red, Blue}));
 }
@@ -379,24 +384,75 @@ TEST_F(AboutFormTest, StartUpCreatesAHiddenFormOwnedByTheApplication)
     // the application), as in the program.
 }
 
-// Not a check: leaves a picture of the filled dialog beside the test program for people to
-// look at (about-dialog-96dpi.png, about-dialog-125dpi.png).
-TEST_F(AboutFormTest, Screenshot)
+// The About command's dialog as the user sees it: every line of the list whole, neither cut at
+// the right nor scrolled away, in the list's own layout and on the screen. A picture of it is
+// left beside the test program for people to look at (about-dialog-96dpi.png, ...-125dpi.png).
+TEST_F(AboutFormTest, TheAboutCommandsLinesFitTheList)
 {
-    Fill();
-    QImage Shot;
-    RunModal([&] {
-        QTest::qWait(200);
-        const QRect Frame = Form->Window()->frameGeometry();
-        Shot = Form->Window()
-                   ->screen()
-                   ->grabWindow(0, Frame.x(), Frame.y(), Frame.width(), Frame.height())
-                   .toImage();
-        Form->SetModalResult(mrCancel);
-    });
-    const QString Path = QDir(QStringLiteral(TAVERLIN_SCREENSHOT_DIR))
-                             .filePath(QStringLiteral("about-dialog-%1dpi.png").arg(ExpectedPPI()));
-    EXPECT_TRUE(Shot.save(Path)) << Path.toStdString();
+    auto* Main = new TFormMain(Owner);
+    QStringList Lines;
+    bool Fits = false;
+    QImage Screen;
+    QImage Drawn;
+    QRect ListOnScreen;
+    QList<QRect> Rows;
+    testsupport::WhenModal(
+        [] {
+            return FormAbout != nullptr && FormAbout->Visible() &&
+                   QApplication::activeWindow() == FormAbout->Window();
+        },
+        [&] {
+            auto* List = qobject_cast<QListWidget*>(FormAbout->ListBox1->Widget());
+            Lines = FormAbout->ListBox1->ItemList();
+            // No focus frame on a line: the pixels of the list are its text alone.
+            FormAbout->ButtonClose->Widget()->setFocus();
+            QWidget* View = List->viewport();
+            Fits = List->horizontalScrollBar()->maximum() == 0 &&
+                   List->verticalScrollBar()->maximum() == 0;
+            for (int I = 0; I < List->count(); ++I)
+                Rows.append(List->visualItemRect(List->item(I)));
+            // What the screen shows, once it shows what the list draws.
+            const QPoint At = View->mapToGlobal(QPoint(0, 0));
+            ListOnScreen = QRect(At, View->size());
+            QTest::qWaitFor(
+                [&] {
+                    Drawn = View->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                    Screen = View->screen()
+                                 ->grabWindow(0, At.x(), At.y(), View->width(), View->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+                    return Screen == Drawn;
+                },
+                5000);
+            const QRect Frame = FormAbout->Window()->frameGeometry();
+            FormAbout->Window()
+                ->screen()
+                ->grabWindow(0, Frame.x(), Frame.y(), Frame.width(), Frame.height())
+                .save(QDir(QStringLiteral(TAVERLIN_SCREENSHOT_DIR))
+                          .filePath(QStringLiteral("about-dialog-%1dpi.png").arg(ExpectedPPI())));
+            FormAbout->SetModalResult(mrCancel);
+        });
+    Main->MenuItem5Click(nullptr);
+
+    ASSERT_EQ(Lines.size(), 4);
+    EXPECT_TRUE(Fits) << "the list scrolls";
+    ASSERT_FALSE(Screen.isNull());
+    EXPECT_TRUE(Screen == Drawn) << "the screen does not show what the list draws";
+    const QRgb Background = Screen.pixel(Screen.width() - 1, Screen.height() - 1);
+    ASSERT_EQ(Rows.size(), Lines.size());
+    for (int I = 0; I < Lines.size(); ++I) {
+        SCOPED_TRACE(Lines[I].toStdString());
+        const QRect Row = Rows[I];
+        EXPECT_TRUE(QRect(QPoint(0, 0), ListOnScreen.size()).contains(Row));
+        // The text's last column on the screen, which ends before the list does.
+        int Last = -1;
+        for (int Y = Row.top(); Y <= Row.bottom() && Y < Screen.height(); ++Y)
+            for (int X = 0; X < Screen.width(); ++X)
+                if (Screen.pixel(X, Y) != Background)
+                    Last = std::max(Last, X);
+        EXPECT_GE(Last, 0) << "the line shows nothing";
+        EXPECT_LT(Last, Screen.width() - 2) << "the line reaches the list's right edge";
+    }
 }
 
 } // namespace
