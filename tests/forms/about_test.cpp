@@ -7,6 +7,7 @@
 #include "main/main_form.h"
 #include "platform/application.h"
 #include "qt_support.h"
+#include "x_client.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 namespace
 {
@@ -33,33 +33,6 @@ int ExpectedPPI()
 {
     const char* Value = std::getenv("TAVERLIN_TEST_DPI");
     return Value != nullptr ? std::atoi(Value) : 0;
-}
-
-// Sends WM_DELETE_WINDOW to the window, as a window manager does when the user presses the
-// window's close control.
-void PressCloseControl(QWidget* Window)
-{
-    xcb_connection_t* Connection = xcb_connect(nullptr, nullptr);
-    ASSERT_EQ(xcb_connection_has_error(Connection), 0);
-    const auto Atom = [&](const char* Name) {
-        xcb_intern_atom_reply_t* Reply = xcb_intern_atom_reply(
-            Connection, xcb_intern_atom(Connection, 0, uint16_t(strlen(Name)), Name), nullptr);
-        const xcb_atom_t Result = Reply != nullptr ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(Reply);
-        return Result;
-    };
-    xcb_client_message_event_t Message{};
-    Message.response_type = XCB_CLIENT_MESSAGE;
-    Message.format = 32;
-    Message.window = xcb_window_t(Window->winId());
-    Message.type = Atom("WM_PROTOCOLS");
-    Message.data.data32[0] = Atom("WM_DELETE_WINDOW");
-    Message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(Connection, 0, Message.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&Message));
-    // A round trip, so that the server has sent the message on before this client leaves.
-    free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
-    xcb_disconnect(Connection);
 }
 
 class AboutFormTest : public ::testing::Test
@@ -266,7 +239,7 @@ TEST_F(AboutFormTest, CloseAndTheCloseControlEndTheModalRunWithMrCancel)
     // Close by the button, then by the window's own close control; each run starts afresh.
     const std::function<void()> Ways[] = {
         [&] { QTest::mouseClick(Form->ButtonClose->Widget(), Qt::LeftButton); },
-        [&] { PressCloseControl(Form->Window()); },
+        [&] { testsupport::XClient().RequestClose(xcb_window_t(Form->Window()->winId())); },
         [&] { QTest::mouseClick(Form->ButtonClose->Widget(), Qt::LeftButton); },
     };
     int Run = 0;
