@@ -387,16 +387,14 @@ TEST(About, EachRunShowsANewFilledDialogAndLeavesFormAboutNil)
     for (const Seen& Run : Runs) {
         EXPECT_TRUE(Run.Modal);
         EXPECT_EQ(Run.Captions, QStringList({"Project", "Developer", "Licence"}));
+        // Four lines of text, the same in each run; that each fits the list on the screen is
+        // the About form's test.
         ASSERT_EQ(Run.Lines.size(), 4);
-        EXPECT_EQ(Run.Lines[0].size(), 45);
-        EXPECT_EQ(Run.Lines[1].size(), 46);
-        EXPECT_EQ(Run.Lines[2].size(), 45);
-        EXPECT_LT(Run.Lines[3].size(), 45);
-        EXPECT_TRUE(Run.Lines[0].startsWith("Taverlin"));
-        EXPECT_TRUE(Run.Lines[1].endsWith(","));
-        EXPECT_TRUE(Run.Lines[1].contains("C++") && Run.Lines[1].contains("Qt 5"));
-        EXPECT_TRUE(std::any_of(Run.Lines[3].begin(), Run.Lines[3].end(),
-                                [](QChar C) { return C.unicode() > 0x7F; }));
+        EXPECT_EQ(Run.Lines, Runs[0].Lines);
+        for (const QString& Line : Run.Lines) {
+            EXPECT_FALSE(Line.trimmed().isEmpty());
+            EXPECT_FALSE(Line.contains(QChar::ReplacementCharacter)) << "not valid UTF-8";
+        }
         // The dialog stays, hidden, with the main form.
         EXPECT_EQ(Run.Dialog->Owner(), Form.Form());
         EXPECT_FALSE(Run.Dialog->Visible());

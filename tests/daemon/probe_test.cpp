@@ -6,14 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdio>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <set>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 
 using namespace testsupport;
 
@@ -172,41 +167,13 @@ TEST_F(Probe, NoRoomForPipesRaisesAndLeaksNoDescriptor)
     }
 }
 
-// Makes every later attempt of this process to create a process fail with EAGAIN.
-bool ForbidNewProcesses()
-{
-    std::vector<sock_filter> Filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    const std::vector<unsigned> Calls{
-        __NR_clone,
-#ifdef __NR_clone3
-        __NR_clone3,
-#endif
-#ifdef __NR_fork
-        __NR_fork,
-#endif
-#ifdef __NR_vfork
-        __NR_vfork,
-#endif
-    };
-    for (std::size_t I = 0; I < Calls.size(); ++I) {
-        const auto ToDeny = static_cast<unsigned char>(Calls.size() - I);
-        Filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Calls[I], ToDeny, 0));
-    }
-    Filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    Filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN));
-    const sock_fprog Program{static_cast<unsigned short>(Filter.size()), Filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) == 0;
-}
-
 TEST_F(Probe, NoNewProcessRaisesAndLeaksNoDescriptor)
 {
     FakePidof("echo 4242");
     // In a child of the test, which the filter then binds for the rest of its life.
     EXPECT_EXIT(
         {
-            if (!ForbidNewProcesses())
-                std::_Exit(2);
+            ForbidNewProcesses();
             DaemonStatus = true;
             const std::set<int> Before = OpenDescriptors();
             const std::string Message = ProbeMessage();

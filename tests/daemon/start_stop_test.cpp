@@ -11,7 +11,6 @@
 #include <csignal>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 
 using namespace testsupport;
 
@@ -32,15 +31,6 @@ protected:
 
     void FakeGamemoded() { WriteScript(Bin + "/gamemoded", "echo \"gamemoded $#:$*\" >>" + Log); }
     void FakePkill() { WriteScript(Bin + "/pkill", "echo \"pkill $#:$*\" >>" + Log); }
-
-    // The calls recorded, once Expected of them have come (a started fake runs in the
-    // background) and a moment more has shown that no other follows.
-    std::vector<std::string> Calls(std::size_t Expected)
-    {
-        WaitUntil([&] { return ReadLines(Log).size() >= Expected; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return ReadLines(Log);
-    }
 
     TempDir Dir;
     const std::string Bin = Dir / "bin";
@@ -75,6 +65,8 @@ TEST_P(StartStopStates, ActOnlyFromTheOppositeBeliefAndTrustWhatTheyDid)
         FakeGamemoded();
     if (Case.HavePkill)
         FakePkill();
+    // A started fake records in the background, after its shell has returned.
+    DescendantsWatch Fakes;
     DaemonStatus = Case.Before;
     for (char Action : Case.Actions) {
         if (Action == '+')
@@ -85,9 +77,10 @@ TEST_P(StartStopStates, ActOnlyFromTheOppositeBeliefAndTrustWhatTheyDid)
         EXPECT_EQ(Action == '+', DaemonStatus) << "after " << Action;
     }
     EXPECT_EQ(Case.After, DaemonStatus);
-    auto Recorded = Calls(Case.Calls.size());
+    ASSERT_TRUE(Fakes.WaitUntilAllEnded()) << "a fake is still running";
+    auto Recorded = ReadLines(Log);
     auto Expected = Case.Calls;
-    std::sort(Recorded.begin(), Recorded.end()); // a started fake records in the background
+    std::sort(Recorded.begin(), Recorded.end()); // the background ones in any order
     std::sort(Expected.begin(), Expected.end());
     EXPECT_EQ(Expected, Recorded);
 }

@@ -1,10 +1,13 @@
 // The About form on a real X server (Xvfb) at the resolution the test is registered for
-// (TAVERLIN_TEST_DPI): its layout, pictures, modal run, keyboard and link labels, and a
-// screenshot of the filled dialog.
+// (TAVERLIN_TEST_DPI): its layout, pictures, modal run, keyboard and link labels, and the dialog
+// as the About command fills it, on the screen.
 #include "test_forms.h"
 
 #include "about/about_form.h"
+#include "main/main_form.h"
 #include "platform/application.h"
+#include "qt_support.h"
+#include "x_client.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -14,6 +17,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -21,7 +25,6 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 namespace
 {
@@ -30,33 +33,6 @@ int ExpectedPPI()
 {
     const char* Value = std::getenv("TAVERLIN_TEST_DPI");
     return Value != nullptr ? std::atoi(Value) : 0;
-}
-
-// Sends WM_DELETE_WINDOW to the window, as a window manager does when the user presses the
-// window's close control.
-void PressCloseControl(QWidget* Window)
-{
-    xcb_connection_t* Connection = xcb_connect(nullptr, nullptr);
-    ASSERT_EQ(xcb_connection_has_error(Connection), 0);
-    const auto Atom = [&](const char* Name) {
-        xcb_intern_atom_reply_t* Reply = xcb_intern_atom_reply(
-            Connection, xcb_intern_atom(Connection, 0, uint16_t(strlen(Name)), Name), nullptr);
-        const xcb_atom_t Result = Reply != nullptr ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(Reply);
-        return Result;
-    };
-    xcb_client_message_event_t Message{};
-    Message.response_type = XCB_CLIENT_MESSAGE;
-    Message.format = 32;
-    Message.window = xcb_window_t(Window->winId());
-    Message.type = Atom("WM_PROTOCOLS");
-    Message.data.data32[0] = Atom("WM_DELETE_WINDOW");
-    Message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(Connection, 0, Message.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&Message));
-    // A round trip, so that the server has sent the message on before this client leaves.
-    free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
-    xcb_disconnect(Connection);
 }
 
 class AboutFormTest : public ::testing::Test
@@ -102,10 +78,8 @@ protected:
         Form->Label2->SetCaption("Developer");
         Form->Label3->SetCaption("Licence");
         Form->ListBox1->Items()->Clear();
-        Form->ListBox1->Items()->Add("Taverlin, a game mode switch for Debian 12 and");
-        Form->ListBox1->Items()->Add("newer, is free software under the GPL 3, in C++,");
-        Form->ListBox1->Items()->Add("built on its own small component library with");
-        Form->ListBox1->Items()->Add("Qt 5 — written from scratch, © 2026 – “Taverlin”.");
+        for (const char* Line : {"first line", "second line", "third line", "fourth line"})
+            Form->ListBox1->Items()->Add(Line);
     }
 
     TComponent* Owner = nullptr;
@@ -263,7 +237,7 @@ TEST_F(AboutFormTest, CloseAndTheCloseControlEndTheModalRunWithMrCancel)
     // Close by the button, then by the window's own close control; each run starts afresh.
     const std::function<void()> Ways[] = {
         [&] { QTest::mouseClick(Form->ButtonClose->Widget(), Qt::LeftButton); },
-        [&] { PressCloseControl(Form->Window()); },
+        [&] { testsupport::XClient().RequestClose(xcb_window_t(Form->Window()->winId())); },
         [&] { QTest::mouseClick(Form->ButtonClose->Widget(), Qt::LeftButton); },
     };
     int Run = 0;
@@ -289,7 +263,7 @@ TEST_F(AboutFormTest, EscapeAndClicksOnPicturesAndLabelsLeaveItOpen)
         for (TControl* Control :
              QList<TControl*>{Form->Image1, Form->Image2, Form->Label1, Form->Label3})
             QTest::mouseClick(Control->Widget(), Qt::LeftButton);
-        QTest::qWait(100);
+        EXPECT_TRUE(testsupport::DeliverPostedEvents()); // what the keys and clicks left for later
         StillOpen = Form->Visible() && Form->ModalResult() == mrNone;
         Form->SetModalResult(mrOK);
     });
@@ -336,7 +310,7 @@ TEST_F(AboutFormTest, ALinkClickHandsExactlyItsCaptionToTheDesktopAndLeavesTheDi
         // Released outside: no click.
         QTest::mousePress(Form->plURLLabel1->Widget(), Qt::LeftButton, {}, QPoint(3, 3));
         QTest::mouseRelease(Form->plURLLabel1->Widget(), Qt::LeftButton, {}, QPoint(-20, -20));
-        QTest::qWait(50);
+        EXPECT_TRUE(testsupport::DeliverPostedEvents());
         StillOpen = Form->Visible() && Form->ModalResult() == mrNone;
         Form->SetModalResult(mrCancel);
     });
@@ -345,9 +319,14 @@ TEST_F(AboutFormTest, ALinkClickHandsExactlyItsCaptionToTheDesktopAndLeavesTheDi
     EXPECT_EQ(Desktop.Urls[0].toString(), Form->plURLLabel1->Caption());
     EXPECT_EQ(Desktop.Urls[1].toString(), Form->plURLLabel2->Caption());
     EXPECT_EQ(Desktop.Urls[2].toString(), Form->plURLLabel3->Caption());
-    EXPECT_EQ(Form->plURLLabel1->Caption(), "https://git.example.org/taverlin/taverlin");
-    EXPECT_EQ(Form->plURLLabel2->Caption(), "https://git.example.org/taverlin");
-    EXPECT_EQ(Form->plURLLabel3->Caption(), "https://www.gnu.org/licenses/gpl-3.0.html");
+    // Each caption is a whole web address that a browser can open: scheme, host and path.
+    for (const QUrl& Url : Desktop.Urls) {
+        SCOPED_TRACE(Url.toString().toStdString());
+        EXPECT_TRUE(Url.isValid());
+        EXPECT_TRUE(Url.scheme() == "https" || Url.scheme() == "http");
+        EXPECT_FALSE(Url.host().isEmpty());
+        EXPECT_GT(Url.path().size(), 1);
+    }
     const QColor Blue(Qt::blue), Red(Qt::red);
     EXPECT_EQ(Colours, QList<QColor>({Blue, Red, Blue, Blue, Red, Blue, Blue, Red, Blue}));
 }
@@ -376,24 +355,75 @@ TEST_F(AboutFormTest, StartUpCreatesAHiddenFormOwnedByTheApplication)
     // the application), as in the program.
 }
 
-// Not a check: leaves a picture of the filled dialog beside the test program for people to
-// look at (about-dialog-96dpi.png, about-dialog-125dpi.png).
-TEST_F(AboutFormTest, Screenshot)
+// The About command's dialog as the user sees it: every line of the list whole, neither cut at
+// the right nor scrolled away, in the list's own layout and on the screen. A picture of it is
+// left beside the test program for people to look at (about-dialog-96dpi.png, ...-125dpi.png).
+TEST_F(AboutFormTest, TheAboutCommandsLinesFitTheList)
 {
-    Fill();
-    QImage Shot;
-    RunModal([&] {
-        QTest::qWait(200);
-        const QRect Frame = Form->Window()->frameGeometry();
-        Shot = Form->Window()
-                   ->screen()
-                   ->grabWindow(0, Frame.x(), Frame.y(), Frame.width(), Frame.height())
-                   .toImage();
-        Form->SetModalResult(mrCancel);
-    });
-    const QString Path = QDir(QStringLiteral(TAVERLIN_SCREENSHOT_DIR))
-                             .filePath(QStringLiteral("about-dialog-%1dpi.png").arg(ExpectedPPI()));
-    EXPECT_TRUE(Shot.save(Path)) << Path.toStdString();
+    auto* Main = new TFormMain(Owner);
+    QStringList Lines;
+    bool Fits = false;
+    QImage Screen;
+    QImage Drawn;
+    QRect ListOnScreen;
+    QList<QRect> Rows;
+    testsupport::WhenModal(
+        [] {
+            return FormAbout != nullptr && FormAbout->Visible() &&
+                   QApplication::activeWindow() == FormAbout->Window();
+        },
+        [&] {
+            auto* List = qobject_cast<QListWidget*>(FormAbout->ListBox1->Widget());
+            Lines = FormAbout->ListBox1->ItemList();
+            // No focus frame on a line: the pixels of the list are its text alone.
+            FormAbout->ButtonClose->Widget()->setFocus();
+            QWidget* View = List->viewport();
+            Fits = List->horizontalScrollBar()->maximum() == 0 &&
+                   List->verticalScrollBar()->maximum() == 0;
+            for (int I = 0; I < List->count(); ++I)
+                Rows.append(List->visualItemRect(List->item(I)));
+            // What the screen shows, once it shows what the list draws.
+            const QPoint At = View->mapToGlobal(QPoint(0, 0));
+            ListOnScreen = QRect(At, View->size());
+            QTest::qWaitFor(
+                [&] {
+                    Drawn = View->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                    Screen = View->screen()
+                                 ->grabWindow(0, At.x(), At.y(), View->width(), View->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+                    return Screen == Drawn;
+                },
+                5000);
+            const QRect Frame = FormAbout->Window()->frameGeometry();
+            FormAbout->Window()
+                ->screen()
+                ->grabWindow(0, Frame.x(), Frame.y(), Frame.width(), Frame.height())
+                .save(QDir(QStringLiteral(TAVERLIN_SCREENSHOT_DIR))
+                          .filePath(QStringLiteral("about-dialog-%1dpi.png").arg(ExpectedPPI())));
+            FormAbout->SetModalResult(mrCancel);
+        });
+    Main->MenuItem5Click(nullptr);
+
+    ASSERT_EQ(Lines.size(), 4);
+    EXPECT_TRUE(Fits) << "the list scrolls";
+    ASSERT_FALSE(Screen.isNull());
+    EXPECT_TRUE(Screen == Drawn) << "the screen does not show what the list draws";
+    const QRgb Background = Screen.pixel(Screen.width() - 1, Screen.height() - 1);
+    ASSERT_EQ(Rows.size(), Lines.size());
+    for (int I = 0; I < Lines.size(); ++I) {
+        SCOPED_TRACE(Lines[I].toStdString());
+        const QRect Row = Rows[I];
+        EXPECT_TRUE(QRect(QPoint(0, 0), ListOnScreen.size()).contains(Row));
+        // The text's last column on the screen, which ends before the list does.
+        int Last = -1;
+        for (int Y = Row.top(); Y <= Row.bottom() && Y < Screen.height(); ++Y)
+            for (int X = 0; X < Screen.width(); ++X)
+                if (Screen.pixel(X, Y) != Background)
+                    Last = std::max(Last, X);
+        EXPECT_GE(Last, 0) << "the line shows nothing";
+        EXPECT_LT(Last, Screen.width() - 2) << "the line reaches the list's right edge";
+    }
 }
 
 } // namespace

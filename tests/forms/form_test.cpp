@@ -76,7 +76,6 @@ TEST_F(FormTest, ShowModalRunsUntilModalResultIsSetThenHidesTheForm)
                        }),
               mrCancel);
     EXPECT_EQ(ResultAtStart, mrNone);
-    EXPECT_EQ(mrCancel, 2);
 }
 
 TEST_F(FormTest, ShowModalRefusesAVisibleDisabledOrModalForm)

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -127,25 +135,46 @@ bool WaitUntil(const std::function<bool()>& Done, double Seconds)
     return true;
 }
 
-bool WaitForLastWriter(int ReadEnd, double Seconds)
+DescendantsWatch::DescendantsWatch()
 {
+    int Ends[2];
+    if (::pipe(Ends) != 0)
+        throw std::runtime_error("cannot create a pipe");
+    FRead = Ends[0];
+    FWrite = Ends[1];
+    ::fcntl(FRead, F_SETFD, FD_CLOEXEC);
+}
+
+DescendantsWatch::~DescendantsWatch()
+{
+    if (FWrite >= 0)
+        ::close(FWrite);
+    ::close(FRead);
+}
+
+bool DescendantsWatch::WaitUntilAllEnded(double Seconds)
+{
+    if (FWrite >= 0) {
+        ::close(FWrite);
+        FWrite = -1;
+    }
     const auto Deadline = DeadlineIn(Seconds);
     while (true) {
         const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
             Deadline - std::chrono::steady_clock::now());
         if (Left.count() <= 0)
             return false;
-        pollfd Poll{ReadEnd, POLLIN, 0};
+        pollfd Poll{FRead, POLLIN, 0};
         const int Ready = ::poll(&Poll, 1, static_cast<int>(Left.count()));
         if (Ready < 0 && errno != EINTR)
             return false;
         if (Ready <= 0)
             continue;
         char Buffer[256];
-        const ssize_t Got = ::read(ReadEnd, Buffer, sizeof Buffer);
+        const ssize_t Got = ::read(FRead, Buffer, sizeof Buffer);
         if (Got == 0)
             return true;
-        if (Got < 0 && errno != EINTR && errno != EAGAIN)
+        if (Got < 0 && errno != EINTR)
             return false;
     }
 }
@@ -160,6 +189,103 @@ std::set<int> OpenDescriptors()
     }
     ::closedir(Dir);
     return Open;
+}
+
+void ForbidNewProcesses()
+{
+    // fork and vfork fail; clone3 is "not there", so that the C library falls back to clone,
+    // whose flags can be seen. clone makes a thread, or a helper that shares the memory without
+    // the C library's spawning (as LeakSanitizer makes at the end); anything else fails.
+    constexpr unsigned Allow = 9, NoSys = 10, Again = 11;
+    const auto To = [](unsigned Target, unsigned From) {
+        return static_cast<unsigned char>(Target - From - 1);
+    };
+    const sock_filter Filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, To(NoSys, 1), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, To(Again, 2), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, To(Again, 3), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, To(Allow, 4)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, To(Allow, 6), 0),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, To(Again, 7), 0),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, To(Allow, 8), To(Again, 8)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+    };
+    const sock_fprog Program{static_cast<unsigned short>(std::size(Filter)),
+                             const_cast<sock_filter*>(Filter)};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0)
+        throw std::runtime_error(std::string("cannot set the filter: ") + std::strerror(errno));
+}
+
+namespace
+{
+void Check(bool Done, const std::string& What)
+{
+    if (!Done)
+        throw std::runtime_error(What + ": " + std::strerror(errno));
+}
+} // namespace
+
+void UseRootWithBin(const std::string& Scratch,
+                    const std::vector<std::pair<std::string, std::string>>& Bin)
+{
+    const uid_t Uid = ::geteuid();
+    const gid_t Gid = ::getegid();
+    if (Uid == 0) {
+        Check(::unshare(CLONE_NEWNS) == 0, "unshare");
+    } else {
+        Check(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0, "unshare");
+        WriteFile("/proc/self/setgroups", "deny");
+        WriteFile("/proc/self/uid_map", std::to_string(Uid) + " " + std::to_string(Uid) + " 1");
+        WriteFile("/proc/self/gid_map", std::to_string(Gid) + " " + std::to_string(Gid) + " 1");
+    }
+    Check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
+    const std::string Root = Scratch + "/root";
+    std::filesystem::create_directories(Root);
+    Check(::mount("tmpfs", Root.c_str(), "tmpfs", 0, "mode=755") == 0, "tmpfs");
+    for (const auto& Entry : std::filesystem::directory_iterator("/")) {
+        const std::string Name = Entry.path().filename();
+        const std::string Inside = Root + "/" + Name;
+        if (Name == "bin")
+            continue;
+        if (Entry.is_symlink()) {
+            std::filesystem::create_symlink(std::filesystem::read_symlink(Entry.path()), Inside);
+        } else if (Entry.is_directory()) {
+            std::filesystem::create_directory(Inside);
+            Check(::mount(Entry.path().c_str(), Inside.c_str(), nullptr, MS_BIND | MS_REC,
+                          nullptr) == 0,
+                  "bind " + Entry.path().string());
+        }
+    }
+    std::filesystem::create_directory(Root + "/bin");
+    for (const auto& [Name, Content] : Bin)
+        WriteFile(Root + "/bin/" + Name, Content, 0755);
+    const std::string Here = std::filesystem::current_path();
+    Check(::chroot(Root.c_str()) == 0, "chroot");
+    Check(::chdir(Here.c_str()) == 0, "chdir");
+}
+
+bool CanUseRootWithBin()
+{
+    TempDir Scratch("taverlin-root");
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        try {
+            UseRootWithBin(Scratch.Path(), {{"marker", ""}});
+            ::_exit(std::filesystem::exists("/bin/marker") && !std::filesystem::exists("/bin/sh")
+                        ? 0
+                        : 1);
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    int Status = 0;
+    return Pid > 0 && ::waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) &&
+           WEXITSTATUS(Status) == 0;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& Argv, const Options& With)

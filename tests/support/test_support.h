@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace testsupport
@@ -82,12 +83,44 @@ void PutFirstOnPath(const std::string& Dir);
 // Asks Done every 10 ms until it holds or Seconds have passed; returns its last answer.
 bool WaitUntil(const std::function<bool()>& Done, double Seconds = 10);
 
-// Waits until nothing holds the write end of Pipe's any more, up to Seconds: every process that
-// inherited it has ended (or closed it). Returns whether that came in time.
-bool WaitForLastWriter(int ReadEnd, double Seconds = 10);
+// Tells when the programs started after it, and all that they started in turn, have ended: each
+// inherits the write end of a pipe, which reports its end once the last of them has gone. For
+// programs that leave others running in the background.
+class DescendantsWatch
+{
+public:
+    DescendantsWatch();
+    DescendantsWatch(const DescendantsWatch&) = delete;
+    DescendantsWatch& operator=(const DescendantsWatch&) = delete;
+    ~DescendantsWatch();
+    // Waits up to Seconds until every program started since the watch was made has ended;
+    // returns whether that came in time. Programs started after the first call are not watched.
+    bool WaitUntilAllEnded(double Seconds = 10);
+
+private:
+    int FRead = -1;
+    int FWrite = -1;
+};
 
 // The descriptors open in this process.
 std::set<int> OpenDescriptors();
+
+// ---- what a process may do --------------------------------------------------------------------
+
+// Makes every later attempt of this process, and of the programs it then starts, to create a
+// process fail with EAGAIN; threads can still be made. Throws when the filter cannot be set.
+void ForbidNewProcesses();
+
+// Gives this process, and the programs it then starts, a root folder of its own: the real one
+// with /bin replaced by a folder that holds only Bin's entries (a name and the content of an
+// executable file there). Scratch is a folder for the new root. Needs mount namespaces (and user
+// namespaces when not run as root); throws where they cannot be made. For a child that is about
+// to start a program (ChildProcess::Options::BeforeExec).
+void UseRootWithBin(const std::string& Scratch,
+                    const std::vector<std::pair<std::string, std::string>>& Bin);
+
+// Whether UseRootWithBin can work here: tried in a child process.
+bool CanUseRootWithBin();
 
 // ---- child processes -------------------------------------------------------------------------
 
