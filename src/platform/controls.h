@@ -9,13 +9,13 @@
 
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 class QColor;
 class QEvent;
 class QFont;
 class QLabel;
 class QListWidget;
+class QWidget;
 class QPushButton;
 
 // Value * M / D rounded to the nearest whole pixel, halves away from zero: how sizes given at a
