@@ -40,8 +40,8 @@ std::vector<std::string> Summaries(const std::vector<NotifyCall>& Calls)
 }
 
 // The program with a fake pidof first on its search path that finds no daemon and notes each
-// call. The fake is a script of the shell that /bin/sh is, named by its own path, so that it
-// runs the same when a test puts another program at /bin/sh.
+// call. The fake names the real shell behind /bin/sh as its interpreter, so that it runs the same
+// when a test puts another program at /bin/sh.
 class Program : public testing::Test
 {
 protected:
