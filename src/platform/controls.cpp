@@ -142,6 +142,12 @@ void TControl::SetParentComponent(TComponent* AParent)
     SetParentComponent(nullptr);
     FParent = Form;
     Form->FControls.append(this);
+    if (FWidget != nullptr) { // made before the control was placed
+        FWidget->setParent(Form->Window());
+        FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+        FWidget->show();
+        Form->UpdateTabOrder();
+    }
 }
 
 int TControl::Width() const

@@ -192,6 +192,12 @@ TEST_F(ControlsTest, AControlGoesOnAFormOnly)
     Label->SetParentComponent(nullptr);
     EXPECT_EQ(Label->Widget()->parentWidget(), nullptr);
     EXPECT_FALSE(Label->Widget()->isVisible());
+    // A widget made before its control was placed goes into the form's window with it.
+    QWidget* Early = Label->Widget();
+    Label->SetParentComponent(Form);
+    EXPECT_EQ(Label->Widget(), Early);
+    EXPECT_EQ(Early->parentWidget(), Form->Window());
+    EXPECT_FALSE(Early->isHidden());
 }
 
 TEST_F(ControlsTest, ScalingRoundsToWholePixels)
