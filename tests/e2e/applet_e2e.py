@@ -172,10 +172,18 @@ class Run:
     def open_menu(self, button, name):
         """Clicks the tray icon with button (1 left, 3 right); returns the menu's geometry."""
         before = time.monotonic()
-        _, menu = self.desktop.open_menu(self.applet.pid, self.icon, button, 15)
-        # The applet has answered the click: a notification it sent before is on the bus.
-        self.check_notified()
-        menus = self.others()
+        for attempt in range(4):
+            _, menu = self.desktop.open_menu(self.applet.pid, self.icon, button, 15)
+            # The applet has answered the click: a notification it sent before is on the bus.
+            self.check_notified()
+            menus = self.others()
+            if menus or attempt == 3:
+                break
+            # On this desktop without a window manager the toolkit closes a menu by itself when
+            # it opens just as the 100 ms focus-out timer of the menu before it runs out (see
+            # Desktop.choose); the menu is opened again once that timer cannot be running.
+            log(f"menu {menu:#x} closed by itself; opening it again")
+            time.sleep(0.45)
         check(menus == [menu], f"expected one menu window, found {[hex(w) for w in menus]}")
         check(menu >> CLIENT_SHIFT == self.applet_client, "the menu is no window of the applet")
         self.x.wait_drawn(menu)
