@@ -47,7 +47,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "faults"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 from desktop import Desktop  # noqa: E402
 
 IDLE_DELAY = 5.0  # from start to the beginning of the idle window
