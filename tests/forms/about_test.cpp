@@ -385,7 +385,8 @@ TEST_F(AboutFormTest, TheAboutCommandsLinesFitTheList)
             // What the screen shows, once it shows what the list draws.
             const QPoint At = View->mapToGlobal(QPoint(0, 0));
             ListOnScreen = QRect(At, View->size());
-            QTest::qWaitFor(
+            // Whether it came is checked below, once the dialog has closed.
+            (void)QTest::qWaitFor(
                 [&] {
                     Drawn = View->grab().toImage().convertToFormat(QImage::Format_RGB32);
                     Screen = View->screen()
