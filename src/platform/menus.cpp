@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <QIcon>
 #include <QMenu>
+#include <QPixmap>
 
 TAVERLIN_REGISTER_CLASS(TPopupMenu)
 TAVERLIN_REGISTER_CLASS(TMenuItem)
@@ -160,7 +161,6 @@ void TMenuItem::SetBitmap(const QString& Value)
     if (!Value.isEmpty())
         Picture = QPixmap::fromImage(LoadPicture(Value));
     FBitmap = Value;
-    FPicture = Picture;
     FAction->setIcon(Picture.isNull() ? QIcon() : QIcon(Picture));
 }
 

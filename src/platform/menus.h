@@ -3,7 +3,6 @@
 #include "platform/component.h"
 
 #include <QList>
-#include <QPixmap>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -97,7 +96,6 @@ public:
     // picture at once; one that cannot be loaded raises EInvalidGraphic and keeps the old one.
     QString Bitmap() const { return FBitmap; }
     void SetBitmap(const QString& Value);
-    QPixmap Picture() const { return FPicture; }
 
     // Runs OnClick when the entry is enabled, as choosing it does.
     void Click();
@@ -112,7 +110,6 @@ private:
     TPopupMenu* FParent = nullptr;
     QString FCaption;
     QString FBitmap;
-    QPixmap FPicture;
     bool FEnabled = true;
     bool FVisible = true;
 };

@@ -143,8 +143,9 @@ TEST(Menu, HasItsLinesInOrderWithAboutHidden)
         EXPECT_EQ(L.Item->Caption(), L.Caption);
         EXPECT_EQ(L.Item->Visible(), L.Visible);
         EXPECT_EQ(L.Item->Action()->isVisible(), L.Visible);
-        EXPECT_EQ(L.Item->Picture().size(), L.Glyph.isEmpty() ? QSize(0, 0) : L.Glyph);
-        EXPECT_EQ(!L.Item->Action()->icon().isNull(), !L.Glyph.isEmpty());
+        // The glyph beside the caption, at its own size.
+        EXPECT_EQ(L.Item->Action()->icon().availableSizes(),
+                  L.Glyph.isEmpty() ? QList<QSize>() : QList<QSize>{L.Glyph});
         EXPECT_EQ(static_cast<bool>(L.Item->OnClick), L.HasHandler);
     }
     EXPECT_TRUE(Form->MenuItem4->IsLine());

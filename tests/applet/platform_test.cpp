@@ -234,7 +234,7 @@ TEST(MenuItem, ShowsItsStateInTheToolkitEntry)
     EXPECT_FALSE(Action->isEnabled());
     EXPECT_FALSE(Action->isVisible());
     EXPECT_FALSE(Action->icon().isNull());
-    EXPECT_EQ(Item->Picture().size(), QSize(32, 32));
+    EXPECT_EQ(Action->icon().availableSizes(), QList<QSize>{QSize(32, 32)});
 
     Item->SetCaption("-");
     EXPECT_TRUE(Item->IsLine());
@@ -250,9 +250,8 @@ TEST(MenuItem, ShowsItsStateInTheToolkitEntry)
     } catch (const EInvalidGraphic& E) {
         EXPECT_NE(std::string(E.what()).find(Missing.toStdString()), std::string::npos);
     }
-    EXPECT_EQ(Item->Picture().size(), QSize(32, 32));
+    EXPECT_EQ(Action->icon().availableSizes(), QList<QSize>{QSize(32, 32)});
     Item->SetBitmap("");
-    EXPECT_TRUE(Item->Picture().isNull());
     EXPECT_TRUE(Action->icon().isNull());
 }
 
