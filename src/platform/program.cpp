@@ -16,13 +16,3 @@ const char* ParamStr0()
 {
     return (Argc > 0 && Argv != nullptr) ? Argv[0] : nullptr;
 }
-
-int& ProgramArgc()
-{
-    return Argc;
-}
-
-char** ProgramArgv()
-{
-    return Argv;
-}

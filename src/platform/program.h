@@ -8,7 +8,3 @@ void InitProgram(int argc, char** argv);
 // The invocation name: the first element of the argument vector exactly as the process received
 // it, or null when the vector was empty.
 const char* ParamStr0();
-
-// The argument count and vector kept by InitProgram.
-int& ProgramArgc();
-char** ProgramArgv();

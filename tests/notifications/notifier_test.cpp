@@ -35,6 +35,9 @@ namespace
 
 // The application name the server must receive: what the test's launcher handed over as argv[0].
 std::string ExpectedAppName;
+// The argument vector main was given, to hand back to the program after a test changed it.
+int ProgramArgc = 0;
+char** ProgramArgv = nullptr;
 
 // What the server receives from the moment the fixture is set up.
 class ServerTest : public testing::Test
@@ -207,11 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
 // empty argv[0], which the process tests cover); the program then goes by its own name.
 TEST_F(ServerTest, NoArgumentVectorGoesByTheProgramName)
 {
-    const int SavedArgc = ProgramArgc();
-    char** const SavedArgv = ProgramArgv();
     InitProgram(0, nullptr);
     PopupGameModedDaemonOn();
-    InitProgram(SavedArgc, SavedArgv);
+    InitProgram(ProgramArgc, ProgramArgv);
 
     std::vector<NotifyCall> Calls = NewNotifyCalls();
     ASSERT_EQ(Calls.size(), 1u);
@@ -342,6 +343,8 @@ int main(int argc, char** argv)
     // Kept before GoogleTest sees the arguments; the launcher may also say what it handed over.
     const char* Expected = std::getenv("EXPECTED_APP_NAME");
     ExpectedAppName = Expected != nullptr ? Expected : (argc > 0 ? argv[0] : "");
+    ProgramArgc = argc;
+    ProgramArgv = argv;
     InitProgram(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     int Status = RUN_ALL_TESTS();
