@@ -28,6 +28,14 @@ Figures, per run and program:
 Each run starts, measures and ends one program, then the other, so that the two never share
 pages or wake each other; which goes first alternates from run to run.
 
+In these runs each program runs on private copies of the shared libraries and Qt plugins it
+maps (bench-libs/NAME in the build folder, through LD_LIBRARY_PATH, QT_PLUGIN_PATH and, for
+Mesa's drivers, LIBGL_DRIVERS_PATH): the proportional set size splits every page among the
+processes that map it, so with the system's libraries it would depend on the other Qt programs
+running on the machine at the time. The copies are of what a first start of the program maps
+after its menu has been opened once; the report names what each program still mapped from
+elsewhere when its memory was read.
+
 Then, --callgrind-runs times for each program, the instructions it executes from exec until it
 is idle (its icon embedded and painted, and no CPU time used for a whole second), counted by
 valgrind's callgrind; the program is then ended by a signal that it leaves to its default
@@ -38,6 +46,7 @@ repeat from run to run.
 import argparse
 import os
 import platform
+import re
 import shutil
 import signal
 import statistics
@@ -55,8 +64,12 @@ TOGGLES_PER_RUN = 3
 PAUSE = 0.6  # before each choice: no double click, and the toolkit's focus timer has run out
 
 
+def build_dir():
+    return os.environ.get("TAVERLIN_BENCH_BUILD_DIR") or os.path.join(ROOT, "build-bench")
+
+
 def build(jobs):
-    out = os.environ.get("TAVERLIN_BENCH_BUILD_DIR") or os.path.join(ROOT, "build-bench")
+    out = build_dir()
     quiet = dict(stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "-S", ROOT, "-B", out, "-DBUILD_TESTING=OFF"], check=True, **quiet)
     subprocess.run(["cmake", "--build", out, "-j", str(jobs), "--target", "taverlin"], check=True,
@@ -113,6 +126,62 @@ def memory(pid):
     return resident(pid), pss
 
 
+def mapped_objects(pid):
+    """The shared objects (ELF files named *.so or *.so.N) that pid maps, by path."""
+    paths = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split(None, 5)
+            path = fields[5].strip() if len(fields) == 6 else ""
+            name = os.path.basename(path)
+            if path.startswith("/") and (name.endswith(".so") or ".so." in name):
+                paths.add(path)
+    return paths
+
+
+def soname(path):
+    """The name the dynamic loader looks the library up by (maps show the file's own name)."""
+    dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+    found = re.search(r"\(SONAME\)\s+Library soname: \[(.+)\]", dynamic)
+    return found.group(1) if found else os.path.basename(path)
+
+
+def private_copies(desk, program):
+    """Copies the shared libraries and Qt plugins that program maps, once started and its menu
+    opened, into bench-libs/NAME of the build folder (the loader itself excepted: the kernel
+    maps it); returns the environment that makes the program use them. A plugin comes with the
+    whole folder of its kind, since Qt chooses among the plugins it finds there; Mesa's drivers,
+    which it loads by path, go to a folder that LIBGL_DRIVERS_PATH names."""
+    app, icon, _started = start(desk, program, [program.path])
+    open_menu_once(desk, app, icon)
+    mapped = mapped_objects(app.pid)
+    app.stop()
+    folder = os.path.join(build_dir(), "bench-libs", program.name)
+    shutil.rmtree(folder, ignore_errors=True)
+    libs, plugins, dri = (os.path.join(folder, name) for name in ("lib", "plugins", "dri"))
+    for path in (libs, plugins, dri):
+        os.makedirs(path)
+    for path in sorted(mapped):
+        kind = os.path.dirname(path)
+        if path == os.path.realpath(program.path) or os.path.basename(path).startswith("ld-linux"):
+            continue
+        if os.path.basename(os.path.dirname(kind)) == "plugins":
+            if not os.path.isdir(os.path.join(plugins, os.path.basename(kind))):
+                shutil.copytree(kind, os.path.join(plugins, os.path.basename(kind)))
+        elif os.path.basename(kind) == "dri":
+            shutil.copy2(path, dri)
+        else:
+            shutil.copy2(path, os.path.join(libs, soname(path)))
+    program.folder = folder
+    return {"LD_LIBRARY_PATH": libs, "QT_PLUGIN_PATH": plugins, "LIBGL_DRIVERS_PATH": dri}
+
+
+def note_shared(program, pid):
+    """Notes the shared objects pid maps from outside its private folder."""
+    program.shared |= {p for p in mapped_objects(pid) if not p.startswith(program.folder + "/")
+                       and p != os.path.realpath(program.path)}
+
+
 def open_menu_once(desk, app, icon):
     """A right click on the icon, then Escape; returns once the menu has closed."""
     opened, menu = desk.open_menu(app.pid, icon, 3)
@@ -128,15 +197,17 @@ class Program:
         self.path = path
         self.samples = {}
         self.wakers = {}
+        self.folder = None
+        self.shared = set()  # mapped from outside self.folder when memory was read
 
     def add(self, key, value):
         self.samples.setdefault(key, []).append(value)
 
 
-def start(desk, program, argv=None, timeout=20):
+def start(desk, program, argv=None, timeout=20, env=None):
     before = len(desk.bus.notifies())
     started = time.monotonic()
-    app = desk.spawn(argv or [program.path], name=program.name)
+    app = desk.spawn(argv or [program.path], env=env, name=program.name)
     deadline = time.monotonic() + timeout
     while True:
         calls = [c for c in desk.bus.notifies()[before:] if c[1][6].get("sender-pid") == app.pid]
@@ -193,14 +264,16 @@ def run(args, programs):
         desk.start_notification_server()
         desk.start_tray()
         desk.fake_programs()
+        envs = {program.name: desk.app_env(**private_copies(desk, program)) for program in programs}
         for run_index in range(args.runs):
             # One program at a time, so that neither shares pages with the other or wakes it,
             # and in turn which comes first.
             for program in (programs if run_index % 2 == 0 else programs[::-1]):
-                app, icon, started = start(desk, program)
+                app, icon, started = start(desk, program, env=envs[program.name])
                 desk.x.move(desk.x.screen_size()[0] // 2, desk.x.screen_size()[1] - 2)
                 time.sleep(max(0.0, started + IDLE_DELAY - time.monotonic()))
                 rss, pss = memory(app.pid)
+                note_shared(program, app.pid)
                 ticks0, ns0, switches0 = clock_ticks(app.pid), cpu_ns(app.pid), switches(app.pid)
                 time.sleep(args.idle)
                 switches1 = switches(app.pid)
@@ -217,6 +290,7 @@ def run(args, programs):
                 open_menu_once(desk, app, icon)
                 time.sleep(1.0)
                 program.add("menu_rss_kib", resident(app.pid))
+                note_shared(program, app.pid)
                 toggles(desk, program, app, icon)
                 app.stop()
                 time.sleep(0.5)
@@ -246,10 +320,10 @@ FIGURES = [
 
 
 def shown(values, unit):
-    med = statistics.median(values)
-    fmt = "{:.0f}" if unit in ("KiB", "ticks", "") else "{:.1f}"
     if not values:
         return "–", 0
+    med = statistics.median(values)
+    fmt = "{:.0f}" if unit in ("KiB", "ticks", "") else "{:.1f}"
     return (f"{fmt.format(med)} ({fmt.format(min(values))}–{fmt.format(max(values))})",
             med)
 
@@ -282,7 +356,9 @@ def report(args, programs, lost):
     lines = [f"Machine: {machine()}.", "",
              f"{args.runs} alternating runs; memory at {IDLE_DELAY:g} s after start, then the idle "
              f"window of {args.idle:g} s, the menu once, {TOGGLES_PER_RUN} of each command per "
-             f"run; {args.callgrind_runs} runs under callgrind. Median (min–max).", "",
+             f"run; {args.callgrind_runs} runs under callgrind. Median (min–max). The alternating "
+             f"runs use each program's private copies of its libraries and Qt plugins; the runs "
+             f"under callgrind use the system's.", "",
              "| figure | taverlin | reference | ratio | target |",
              "|---|---|---|---|---|"]
     for key, label, unit, target in FIGURES:
@@ -294,6 +370,10 @@ def report(args, programs, lost):
     for program in programs:
         wakers = ", ".join(f"{name} {count}" for name, count in sorted(program.wakers.items()))
         lines.append(f"Idle wake-ups of {program.name} by thread, all runs: {wakers or 'none'}.")
+    for program in programs:
+        shared = ", ".join(sorted(program.shared))
+        lines.append(f"Shared objects {program.name} mapped from outside its private copies when "
+                     f"its memory was read: {shared or 'none'}.")
     lines.append(f"Menus that closed by themselves and were opened again: {lost}.")
     return "\n".join(lines)
 
