@@ -40,30 +40,6 @@ void QuietWaylandPlatform(QLoggingCategory* Category)
         Category->setEnabled(QtWarningMsg, false);
 }
 
-// Starts the toolkit without its OpenGL integration, since nothing here draws with OpenGL: else
-// the first window that is not the tray icon (the menu) loads Mesa and LLVM on X11, or EGL on
-// Wayland, some 50 MiB. Where the user has chosen an integration, that one stays. The toolkit
-// reads the choice from its environment when the choice is first needed, which is asked for here
-// at once; then the variables set here are removed again, so that the programs the applet starts
-// do not inherit them.
-QApplication* StartToolkitWithoutOpenGL(int& argc, char** argv)
-{
-    const char* const Choices[] = {"QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
-    QList<const char*> Set;
-    for (const char* Name : Choices)
-        if (!qEnvironmentVariableIsSet(Name) && qputenv(Name, "none"))
-            Set << Name;
-    auto* Started = new QApplication(argc, argv);
-    if (!Set.isEmpty()) {
-        // Wayland's platform names "none" as an integration it cannot load; that is the point.
-        PreviousFilter = QLoggingCategory::installFilter(QuietWaylandPlatform);
-        QOpenGLContext::supportsThreadedOpenGL(); // makes the platform settle its integration
-        QLoggingCategory::installFilter(PreviousFilter);
-        for (const char* Name : Set)
-            qunsetenv(Name);
-    }
-    return Started;
-}
 } // namespace
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner)
@@ -141,11 +117,23 @@ void TApplication::Notification(TComponent* AComponent, TOperation Operation)
 namespace
 {
 
-// The toolkit's platforms, in the order it tries them, where the user has not chosen: in a
-// Wayland session Wayland first and X11 (Xwayland) after it, elsewhere X11 alone.
-QByteArray DefaultPlatforms()
+// The toolkit's defaults where the user has set nothing; each is read by the toolkit from its
+// environment:
+// - no OpenGL integration, since nothing here draws with OpenGL: else the first window that is
+//   not the tray icon (the menu) loads Mesa and LLVM on X11, or EGL on Wayland, some 50 MiB;
+// - in a Wayland session the platforms Wayland first and X11 (Xwayland) after it; elsewhere the
+//   toolkit's own default, X11 alone.
+struct TToolkitDefault {
+    const char* Name;
+    QByteArray Value;
+};
+QList<TToolkitDefault> ToolkitDefaults()
 {
-    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? QByteArray() : "wayland;xcb";
+    QList<TToolkitDefault> Defaults{{"QT_XCB_GL_INTEGRATION", "none"},
+                                    {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none"}};
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        Defaults.append(TToolkitDefault{"QT_QPA_PLATFORM", "wayland;xcb"});
+    return Defaults;
 }
 
 // What the toolkit tried, for the one line that says why it could not start.
@@ -195,22 +183,32 @@ void HoldStartupMessage(QtMsgType Type, const QMessageLogContext& Context, const
 
 QApplication* StartToolkit(int& argc, char** argv)
 {
-    // The user's choice, by QT_QPA_PLATFORM or -platform, wins over the default; the default
-    // goes to the toolkit alone, not to the programs the applet starts.
-    const bool Chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    const QByteArray Defaults = DefaultPlatforms();
-    if (!Chosen && !Defaults.isEmpty())
-        qputenv("QT_QPA_PLATFORM", Defaults);
-    StartingPlatforms = Chosen ? qgetenv("QT_QPA_PLATFORM") : Defaults.isEmpty() ? "xcb" : Defaults;
+    // The user's choice (an environment variable, or -platform) wins over a default. The
+    // defaults go to the toolkit alone: they are removed again once it has read them, so that
+    // the programs the applet starts do not inherit them.
+    QList<const char*> Set;
+    for (const TToolkitDefault& Default : ToolkitDefaults())
+        if (qEnvironmentVariableIsEmpty(Default.Name) && qputenv(Default.Name, Default.Value))
+            Set << Default.Name;
+    StartingPlatforms =
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "xcb" : qgetenv("QT_QPA_PLATFORM");
     for (int Index = 1; Index + 1 < argc; ++Index)
         if (qstrcmp(argv[Index], "-platform") == 0)
             StartingPlatforms = argv[Index + 1];
 
     const QtMessageHandler Previous = qInstallMessageHandler(HoldStartupMessage);
-    auto* Started = StartToolkitWithoutOpenGL(argc, argv);
+    auto* Started = new QApplication(argc, argv);
+    if (!Set.isEmpty()) {
+        // The platform reads its OpenGL integration when it is first needed: that is asked for
+        // now, while the defaults are set. Wayland's platform names "none" as an integration
+        // it cannot load; that is the point.
+        PreviousFilter = QLoggingCategory::installFilter(QuietWaylandPlatform);
+        QOpenGLContext::supportsThreadedOpenGL();
+        QLoggingCategory::installFilter(PreviousFilter);
+        for (const char* Name : Set)
+            qunsetenv(Name);
+    }
     qInstallMessageHandler(Previous);
-    if (!Chosen && !Defaults.isEmpty())
-        qunsetenv("QT_QPA_PLATFORM");
 
     for (const THeldMessage& Message : qExchange(HeldMessages, {})) {
         const QMessageLogContext Context(nullptr, 0, nullptr, Message.Category.constData());
