@@ -10,6 +10,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMetaObject>
 #include <QVector>
@@ -183,10 +184,19 @@ private:
     TStatusNotifierItem* FItem;
 };
 
-bool TStatusNotifierItem::WatcherPresent()
+bool TStatusNotifierItem::WatchForWatcher(QObject* Parent,
+                                          std::function<void(bool Present)> OnChange)
 {
     QDBusConnection Bus = QDBusConnection::sessionBus();
-    return Bus.isConnected() && Bus.interface()->isServiceRegistered(WatcherService).value();
+    if (!Bus.isConnected())
+        return false;
+    auto* Watcher = new QDBusServiceWatcher(WatcherService, Bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, Parent);
+    QObject::connect(Watcher, &QDBusServiceWatcher::serviceOwnerChanged, Parent,
+                     [OnChange](const QString&, const QString&, const QString& NewOwner) {
+                         OnChange(!NewOwner.isEmpty());
+                     });
+    return Bus.interface()->isServiceRegistered(WatcherService).value();
 }
 
 TStatusNotifierItem::TStatusNotifierItem(QMenu* Menu, QObject* Parent)

@@ -19,8 +19,9 @@ class TStatusNotifierItem : public QObject
 {
     Q_OBJECT
 public:
-    // Whether a watcher is on the session bus now.
-    static bool WatcherPresent();
+    // Whether a watcher is on the session bus now (never without a session bus); from then on,
+    // for as long as Parent lives, OnChange says whenever one comes or goes.
+    static bool WatchForWatcher(QObject* Parent, std::function<void(bool Present)> OnChange);
 
     // Registers a new item with the watcher. Menu, when not null, is exported as the item's menu
     // for as long as the item lives.
@@ -40,8 +41,6 @@ public:
     // been answered.
     std::function<void(int X, int Y)> OnActivate;
     std::function<void(int X, int Y)> OnContextMenu;
-
-    QString ServiceName() const { return FServiceName; }
 
 private Q_SLOTS:
     void HostRegistered();

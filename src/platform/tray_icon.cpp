@@ -4,8 +4,6 @@
 #include "platform/status_notifier_item.h"
 
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QSystemTrayIcon>
 
@@ -14,19 +12,13 @@ TAVERLIN_REGISTER_CLASS(TTrayIcon)
 TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner)
 {
     FIcon.OnChange = TNotifyEvent([this](TObject*) { UpdateIcon(); });
-    QDBusConnection Bus = QDBusConnection::sessionBus();
-    if (Bus.isConnected()) {
-        FWatcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), Bus,
-                                           QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this](const QString&, const QString&, const QString& NewOwner) {
-                    FWatcherPresent = !NewOwner.isEmpty();
-                    if (FItem != nullptr && FWatcherPresent)
-                        FItem->Register();
-                    UpdateVisibility();
-                });
-        FWatcherPresent = TStatusNotifierItem::WatcherPresent();
-    }
+    FWatcherPresent = TStatusNotifierItem::WatchForWatcher(this, [this](bool Present) {
+        FWatcherPresent = Present;
+        // A watcher that took over from another one knows nothing of the item yet.
+        if (FItem != nullptr && Present)
+            FItem->Register();
+        UpdateVisibility();
+    });
 }
 
 TTrayIcon::~TTrayIcon()

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 
-class QDBusServiceWatcher;
 class QSystemTrayIcon;
 class TStatusNotifierItem;
 
@@ -65,8 +64,6 @@ public:
 
     // The toolkit's tray icon for XEmbed trays; null until the icon has been in one.
     QSystemTrayIcon* Handle() const { return FTrayIcon; }
-    // The icon's StatusNotifierItem; null while it is not in such a tray.
-    TStatusNotifierItem* Item() const { return FItem; }
 
     TNotifyEvent OnClick;
 
@@ -85,7 +82,6 @@ private:
 
     QSystemTrayIcon* FTrayIcon = nullptr;
     TStatusNotifierItem* FItem = nullptr;
-    QDBusServiceWatcher* FWatcher = nullptr;
     bool FWatcherPresent = false;
     TIcon FIcon;
     QString FHint;
