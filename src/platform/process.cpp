@@ -53,13 +53,6 @@ struct TPipe {
     }
 
     void Close(int Index) { CloseHandle(Ends[Index]); }
-
-    int Take(int Index)
-    {
-        const int Handle = Ends[Index];
-        Ends[Index] = -1;
-        return Handle;
-    }
 };
 
 bool IsFile(const std::string& Path)
@@ -120,29 +113,77 @@ bool Drain(int Handle, std::string* Sink)
     }
 }
 
+// Takes the child's wait status into Status once it has ended, waiting for that if Block.
+// Returns whether it has ended. A child that is no longer there (its status was taken
+// elsewhere, say with SIGCHLD ignored) has ended all the same, with a status nobody can learn.
+bool Reap(pid_t Child, bool Block, int& Status)
+{
+    for (;;) {
+        int Result = 0;
+        const pid_t Reaped = ::waitpid(Child, &Result, Block ? 0 : WNOHANG);
+        if (Reaped == Child) {
+            Status = Result;
+            return true;
+        }
+        if (Reaped == 0)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
+}
+
+// Reads the child's output and error pipes until the child has ended, and returns what came
+// on its output; its wait status goes to Status.
+std::string WaitOnExit(pid_t Child, int OutputHandle, int ErrorHandle, int& Status)
+{
+    std::string Collected;
+    SetNonBlocking(OutputHandle);
+    SetNonBlocking(ErrorHandle);
+    bool OutputOpen = true;
+    bool ErrorOpen = true;
+    bool Ended = false;
+    while ((OutputOpen || ErrorOpen) && !Ended) {
+        pollfd Fds[2];
+        nfds_t Count = 0;
+        if (OutputOpen)
+            Fds[Count++] = {OutputHandle, POLLIN, 0};
+        if (ErrorOpen)
+            Fds[Count++] = {ErrorHandle, POLLIN, 0};
+        // The time-out matters only when a program that the child started in the background
+        // holds the pipes open after the child has ended: the child's end is then noticed.
+        ::poll(Fds, Count, 100);
+        if (OutputOpen)
+            OutputOpen = Drain(OutputHandle, &Collected);
+        if (ErrorOpen)
+            ErrorOpen = Drain(ErrorHandle, nullptr);
+        Ended = Reap(Child, false, Status);
+    }
+    // Ended with the pipes still open: what it wrote before its end is in the pipe now.
+    if (OutputOpen)
+        Drain(OutputHandle, &Collected);
+    if (!Ended)
+        Reap(Child, true, Status);
+    return Collected;
+}
+
 } // namespace
 
 TProcess::TProcess() : FOutput(std::make_unique<TStringStream>()) {}
 
-TProcess::~TProcess()
-{
-    Release();
-}
-
 void TProcess::Execute()
 {
-    Release();
     FOutput = std::make_unique<TStringStream>();
-    FProcessID = 0;
     FExitStatus = -1;
 
+    if (!FOptions.Contains(TProcessOption::poWaitOnExit) ||
+        !FOptions.Contains(TProcessOption::poUsePipes))
+        throw EProcess("Unsupported process options");
     const std::string Path = FindExecutable(FExecutable);
     if (Path.empty())
         throw EProcess("Executable not found: \"" + FExecutable + "\"");
 
-    const bool UsePipes = FOptions.Contains(TProcessOption::poUsePipes);
     TPipe Input, Output, Error;
-    if (UsePipes && !(Input.Create() && Output.Create() && Error.Create()))
+    if (!(Input.Create() && Output.Create() && Error.Create()))
         throw EProcess("Failed to create pipes");
 
     // Everything the child needs is made before the fork: after it, in a program that may run
@@ -159,91 +200,19 @@ void TProcess::Execute()
     if (Pid < 0)
         throw EProcess("Failed to Fork process");
     if (Pid == 0) {
-        if (UsePipes &&
-            (::dup2(Input.Ends[0], STDIN_FILENO) < 0 || ::dup2(Output.Ends[1], STDOUT_FILENO) < 0 ||
-             ::dup2(Error.Ends[1], STDERR_FILENO) < 0))
+        if (::dup2(Input.Ends[0], STDIN_FILENO) < 0 || ::dup2(Output.Ends[1], STDOUT_FILENO) < 0 ||
+            ::dup2(Error.Ends[1], STDERR_FILENO) < 0)
             ::_exit(127);
         ::execv(Path.c_str(), Argv.data());
         ::_exit(127);
     }
 
-    FProcessID = Pid;
-    FWaited = false;
-    if (UsePipes) {
-        FInputHandle = Input.Take(1);
-        FOutputHandle = Output.Take(0);
-        FErrorHandle = Error.Take(0);
-        // The child's ends are the child's now: held here too, its pipes would never report
-        // their end, and the wait would only notice the child's end at its time-out.
-        Input.Close(0);
-        Output.Close(1);
-        Error.Close(1);
-    }
-    if (FOptions.Contains(TProcessOption::poWaitOnExit))
-        WaitOnExit();
-    else if (UsePipes)
-        FOutput = std::make_unique<THandleStream>(FOutputHandle);
-}
-
-void TProcess::WaitOnExit()
-{
-    std::string Collected;
-    if (FOutputHandle >= 0) {
-        SetNonBlocking(FOutputHandle);
-        SetNonBlocking(FErrorHandle);
-        bool OutputOpen = true;
-        bool ErrorOpen = true;
-        while ((OutputOpen || ErrorOpen) && !FWaited) {
-            pollfd Fds[2];
-            nfds_t Count = 0;
-            if (OutputOpen)
-                Fds[Count++] = {FOutputHandle, POLLIN, 0};
-            if (ErrorOpen)
-                Fds[Count++] = {FErrorHandle, POLLIN, 0};
-            // The time-out matters only when a program that the child started in the background
-            // holds the pipes open after the child has ended: the child's end is then noticed.
-            ::poll(Fds, Count, 100);
-            if (OutputOpen)
-                OutputOpen = Drain(FOutputHandle, &Collected);
-            if (ErrorOpen)
-                ErrorOpen = Drain(FErrorHandle, nullptr);
-            Reap(false);
-        }
-        // Ended with the pipes still open: what it wrote before its end is in the pipe now.
-        if (OutputOpen)
-            Drain(FOutputHandle, &Collected);
-    }
-    if (!FWaited)
-        Reap(true);
-    FOutput = std::make_unique<TStringStream>(std::move(Collected));
-}
-
-void TProcess::Reap(bool Block)
-{
-    for (;;) {
-        int Status = 0;
-        const pid_t Result = ::waitpid(FProcessID, &Status, Block ? 0 : WNOHANG);
-        if (Result == FProcessID) {
-            FExitStatus = Status;
-            FWaited = true;
-            return;
-        }
-        if (Result == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        // No such child any more (its status was taken elsewhere, say with SIGCHLD ignored): it
-        // has ended all the same, with a status nobody can learn now.
-        FWaited = true;
-        return;
-    }
-}
-
-void TProcess::Release()
-{
-    CloseHandle(FInputHandle);
-    CloseHandle(FOutputHandle);
-    CloseHandle(FErrorHandle);
-    if (!FWaited)
-        Reap(true);
+    // The child's ends are the child's now: held here too, its pipes would never report their
+    // end, and the wait would only notice the child's end at its time-out. The writing end of
+    // the input pipe stays open, with nothing written, until the child has ended.
+    Input.Close(0);
+    Output.Close(1);
+    Error.Close(1);
+    FOutput = std::make_unique<TStringStream>(
+        WaitOnExit(Pid, Output.Ends[0], Error.Ends[0], FExitStatus));
 }

@@ -39,21 +39,21 @@ private:
     unsigned FBits = 0;
 };
 
-// Starts a program as a child process. The child gets the argument vector Executable,
-// Parameters..., this process's environment and working directory. Pipe ends that this process
-// keeps are close-on-exec, so no other child inherits them.
+// Runs a program as a child process and collects what it writes. The child gets the argument
+// vector Executable, Parameters..., this process's environment and working directory.
 //
-// With poUsePipes the child's standard input, output and error are three separate pipes; this
-// process holds the writing end of the input pipe, on which it writes nothing, until the object
-// is released. With poWaitOnExit, Execute returns only after the child has ended; meanwhile it
-// reads both output pipes as the child writes, so no amount of output can make the child block.
-// What came on standard output is then in Output; what came on standard error is dropped.
+// One way of running is supported, the one that both options together ask for: the child's
+// standard input, output and error are three separate pipes, and Execute returns only after the
+// child has ended. Meanwhile this process holds the writing end of the input pipe, on which it
+// writes nothing, and reads both output pipes as the child writes, so no amount of output can
+// make the child block. What came on standard output is then in Output; what came on standard
+// error is dropped. The pipe ends this process holds are close-on-exec, so no other child
+// inherits them, and all of them are closed again when Execute returns.
 class TProcess : public TObject
 {
 public:
     TProcess();
-    // Closes the pipe ends held and, if the child has not been waited for yet, waits for it.
-    ~TProcess() override;
+    ~TProcess() override = default;
 
     const std::string& Executable() const { return FExecutable; }
     // A path (with a slash) or a name looked up in the directories of PATH.
@@ -62,36 +62,25 @@ public:
     TProcessOptions Options() const { return FOptions; }
     void SetOptions(TProcessOptions Value) { FOptions = Value; }
 
-    // Starts the child (after releasing what a previous run left). Raises EProcess with
-    // "Executable not found: "<Executable>"" when Executable names no existing file, with
-    // "Failed to create pipes" or "Failed to Fork process" when the pipes or the child cannot be
-    // made. A file that exists but cannot be run makes the child end at once with status 127.
+    // Runs the child to its end. Raises EProcess with "Executable not found: "<Executable>""
+    // when Executable names no existing file, with "Failed to create pipes" or "Failed to Fork
+    // process" when the pipes or the child cannot be made, and with "Unsupported process
+    // options" unless Options holds both poWaitOnExit and poUsePipes. A file that exists but
+    // cannot be run makes the child end at once with status 127.
     void Execute();
 
-    // What the child wrote to its standard output: after a waited run all of it, read to the end;
-    // without poWaitOnExit the reading end of the output pipe itself; empty without poUsePipes.
-    // Valid until the next Execute.
+    // Everything the child wrote to its standard output; empty before Execute. Valid until the
+    // next Execute.
     TStream& Output() { return *FOutput; }
 
-    // The child's process id; 0 before Execute.
-    int ProcessID() const { return FProcessID; }
-    // The child's wait status as waitpid(2) reports it (see WIFEXITED, WEXITSTATUS); -1 while it
-    // has not been waited for or could not be learnt.
+    // The child's wait status as waitpid(2) reports it (see WIFEXITED, WEXITSTATUS); -1 before
+    // Execute, or when it could not be learnt.
     int ExitStatus() const { return FExitStatus; }
 
 private:
-    void WaitOnExit();
-    void Reap(bool Block);
-    void Release();
-
     std::string FExecutable;
     TStringList FParameters;
     TProcessOptions FOptions;
     std::unique_ptr<TStream> FOutput;
-    int FInputHandle = -1;
-    int FOutputHandle = -1;
-    int FErrorHandle = -1;
-    int FProcessID = 0;
     int FExitStatus = -1;
-    bool FWaited = true;
 };

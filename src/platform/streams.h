@@ -29,17 +29,3 @@ private:
     std::string FData;
     std::size_t FPosition = 0;
 };
-
-// A stream that reads an open file descriptor, which it does not own.
-class THandleStream : public TStream
-{
-public:
-    explicit THandleStream(int AHandle) : FHandle(AHandle) {}
-    ~THandleStream() override = default;
-
-    // Waits until the descriptor gives data or its end; a read interrupted by a signal is resumed.
-    std::size_t Read(void* Buffer, std::size_t Count) override;
-
-private:
-    int FHandle;
-};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -115,12 +116,13 @@ TEST(Process, InputPipeStaysOpenWithNothingWritten)
 TEST(Process, ReturnsAfterTheChildHasEndedWithAllItsOutput)
 {
     TProcess Process;
-    const auto Lines = RunShell("sleep 0.3; echo late; exit 3", Process);
-    EXPECT_EQ(std::vector<std::string>{"late"}, Lines);
+    const auto Lines = RunShell("echo $$; sleep 0.3; echo late; exit 3", Process);
+    ASSERT_EQ(2u, Lines.size());
+    EXPECT_EQ("late", Lines[1]);
     ASSERT_TRUE(WIFEXITED(Process.ExitStatus()));
     EXPECT_EQ(3, WEXITSTATUS(Process.ExitStatus()));
     errno = 0;
-    EXPECT_EQ(-1, ::waitpid(Process.ProcessID(), nullptr, WNOHANG)) << "child not reaped";
+    EXPECT_EQ(-1, ::waitpid(std::stoi(Lines[0]), nullptr, WNOHANG)) << "child not reaped";
     EXPECT_EQ(ECHILD, errno);
 }
 
@@ -145,23 +147,17 @@ TEST(Process, ReturnsWhenTheChildEndsThoughItsBackgroundJobHoldsThePipes)
     ::kill(Job, SIGKILL);
 }
 
-TEST(Process, PipeEndsHeldAreNotInheritedByOtherChildren)
+TEST(Process, ChildHoldsNoOtherEndOfItsPipes)
 {
-    auto PipesOfAChild = [] {
-        TProcess Probe;
-        const auto Lines = RunShell("for f in /proc/$$/fd/*; do case ${f##*/} in 0|1|2) ;; "
-                                    "*) readlink $f ;; esac; done | grep pipe: || true",
-                                    Probe);
-        return std::set<std::string>(Lines.begin(), Lines.end());
-    };
-    const auto Before = PipesOfAChild();
-    TProcess Holder; // holds its three pipe ends while its child waits for input
-    Holder.SetExecutable("/bin/sh");
-    Holder.Parameters().Add("-c");
-    Holder.Parameters().Add("head -c 1 >/dev/null");
-    Holder.SetOptions(TProcessOptions{TProcessOption::poUsePipes});
-    Holder.Execute();
-    EXPECT_EQ(Before, PipesOfAChild());
+    // An end held twice would keep a pipe from ever reporting its end: the write end of the
+    // input pipe in the child, say, and the child reading its input would wait for ever.
+    TProcess Process;
+    EXPECT_EQ(std::vector<std::string>{},
+              RunShell("own=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                       "for f in /proc/$$/fd/*; do case ${f##*/} in 0|1|2) continue ;; esac; "
+                       "l=$(readlink $f) || continue; case \"$own\" in *\"$l\"*) echo $l ;; esac; "
+                       "done",
+                       Process));
 }
 
 TEST(Process, WorksForAProgramStartedWithItsStandardStreamsClosed)
@@ -189,53 +185,21 @@ TEST(Process, WorksForAProgramStartedWithItsStandardStreamsClosed)
         testing::ExitedWithCode(0), "pipes=1 leaked=0");
 }
 
-TEST(Process, WithoutWaitingExecuteReturnsAtOnceAndOutputIsThePipe)
-{
-    TProcess Process;
-    Process.SetExecutable("/bin/sh");
-    Process.Parameters().Add("-c");
-    Process.Parameters().Add("echo started; sleep 0.3; echo done");
-    Process.SetOptions(TProcessOptions{TProcessOption::poUsePipes});
-    Process.Execute();
-    EXPECT_EQ(-1, Process.ExitStatus()) << "Execute waited for the child";
-    EXPECT_EQ((std::vector<std::string>{"started", "done"}), OutputLines(Process));
-}
-
-TEST(Process, ReleaseWaitsForAChildNotWaitedFor)
-{
-    auto Process = std::make_unique<TProcess>();
-    Process->SetExecutable("/bin/sh");
-    Process->Parameters().Add("-c");
-    Process->Parameters().Add("head -c 1 >/dev/null"); // ends when its input is closed
-    Process->SetOptions(TProcessOptions{TProcessOption::poUsePipes});
-    Process->Execute();
-    const pid_t Child = Process->ProcessID();
-    ASSERT_GT(Child, 0);
-    Process.reset();
-    errno = 0;
-    EXPECT_EQ(-1, ::waitpid(Child, nullptr, WNOHANG)) << "left a zombie";
-    EXPECT_EQ(ECHILD, errno);
-}
-
-TEST(Process, WithoutPipesTheChildWritesToThisProcesssOutput)
+TEST(Process, OtherOptionsRaiseAndStartNothing)
 {
     TempDir Dir;
-    const std::string Captured = Dir / "stdout";
-    std::fflush(stdout);
-    const int Saved = ::dup(STDOUT_FILENO);
-    const int File = ::open(Captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(File, STDOUT_FILENO);
-    ::close(File);
-    TProcess Process;
-    Process.SetExecutable("/bin/sh");
-    Process.Parameters().Add("-c");
-    Process.Parameters().Add("echo shared");
-    Process.SetOptions(TProcessOptions{TProcessOption::poWaitOnExit});
-    Process.Execute();
-    ::dup2(Saved, STDOUT_FILENO);
-    ::close(Saved);
-    EXPECT_EQ("shared\n", ReadFile(Captured));
-    EXPECT_TRUE(OutputLines(Process).empty());
+    const std::string Program = Dir / "program";
+    WriteFile(Program, "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
+    for (const TProcessOptions Options :
+         {TProcessOptions{}, TProcessOptions{TProcessOption::poWaitOnExit},
+          TProcessOptions{TProcessOption::poUsePipes}}) {
+        TProcess Process;
+        Process.SetExecutable(Program);
+        Process.SetOptions(Options);
+        EXPECT_EQ("Unsupported process options", ExecuteMessage(Process));
+        EXPECT_EQ(-1, Process.ExitStatus());
+    }
+    EXPECT_NE(0, ::access((Program + ".ran").c_str(), F_OK)) << "the program ran";
 }
 
 TEST(Process, NameWithoutSlashIsLookedUpInPath)
@@ -276,7 +240,7 @@ TEST_P(ProcessNotFound, RaisesWithTheExecutableInTheMessage)
     Process.SetExecutable(Executable);
     Process.SetOptions(WaitWithPipes);
     EXPECT_EQ("Executable not found: \"" + Executable + "\"", ExecuteMessage(Process));
-    EXPECT_EQ(0, Process.ProcessID());
+    EXPECT_EQ(-1, Process.ExitStatus());
 }
 
 INSTANTIATE_TEST_SUITE_P(
