@@ -45,7 +45,6 @@ public:
     void Run();
     void Terminate();
 
-    TForm* MainForm() const { return FMainForm; }
     bool ShowMainForm() const { return FShowMainForm; }
     void SetShowMainForm(bool Value) { FShowMainForm = Value; }
     bool Scaled() const { return FScaled; }

@@ -33,9 +33,6 @@ public:
     explicit TCustomForm(TComponent* AOwner) : TComponent(AOwner) {}
     ~TCustomForm() override;
 
-    int ControlCount() const { return FControls.size(); }
-    TControl* Controls(int Index) const { return FControls.at(Index); }
-
     // The toolkit window of the form, made when first needed.
     virtual QWidget* Window() const = 0;
 
