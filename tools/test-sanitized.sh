@@ -7,7 +7,8 @@
 #
 # Trees of their own (never the main build): build-sanitized (the compiler of the main build)
 # and build-fuzz (clang-14, libFuzzer), or $TAVERLIN_SANITIZED_BUILD_DIR and that name with
-# "-fuzz" appended. TAVERLIN_FUZZ_SECONDS (default 60) sets how long the fuzzer runs.
+# "-fuzz" appended. TAVERLIN_FUZZ_SECONDS (default 60) sets how long the fuzzer runs; it runs
+# beside the sanitized build and tests.
 #
 # The tests labelled "long" (the fault table's freeze measurement, its 500 menu cycles and its
 # valgrind run) are left out: the first two measure time and memory, which the sanitizers
@@ -27,9 +28,22 @@ fuzz_build=$build-fuzz
 fuzz_seconds=${TAVERLIN_FUZZ_SECONDS:-60}
 reports=$build/sanitizer-reports
 
+# The fuzzer runs beside the sanitized build and tests: it builds in its own tree and takes one
+# core for its time. What it prints is shown after the tests' own output.
+fuzz_log=$(mktemp)
+trap 'rm -f "$fuzz_log"' EXIT
+(
+    cmake -S "$root" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++-14 -DTAVERLIN_FUZZ=ON \
+        -DTAVERLIN_FUZZ_SECONDS="$fuzz_seconds" >/dev/null &&
+        cmake --build "$fuzz_build" -j"$jobs" --target form_reader_fuzzer &&
+        cd "$fuzz_build" && ctest --output-on-failure -L fuzz
+) >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+
 echo "== Sanitized build ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVERLIN_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$jobs"
+cmake --build "$build" -j"$jobs" || { wait "$fuzz_pid"; exit 1; }
 
 rm -rf "$reports"
 mkdir -p "$reports"
@@ -60,10 +74,8 @@ fi
 
 echo "== Fuzzing the form-description reader for $fuzz_seconds s ($fuzz_build)"
 fuzz_status=0
-cmake -S "$root" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DTAVERLIN_FUZZ=ON -DTAVERLIN_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
-cmake --build "$fuzz_build" -j"$jobs" --target form_reader_fuzzer
-(cd "$fuzz_build" && ctest --output-on-failure -L fuzz) || fuzz_status=$?
+wait "$fuzz_pid" || fuzz_status=$?
+cat "$fuzz_log"
 
 echo "== Sanitized run:" \
     "tests $([[ $status -eq 0 ]] && echo passed || echo FAILED)," \
