@@ -277,11 +277,17 @@ class XWatcher:
 
     def picture(self, box=None):
         """A Picture of the box (x, y, width, height) of the screen, the whole screen by
-        default, as the X server has it now."""
+        default, as the X server has it now; of the part of the box on the screen, when a
+        window is partly off it (as an icon the tray has not placed yet can be)."""
+        width, height = self.screen_size()
         if box is None:
-            box = (0, 0) + self.screen_size()
-        x, y, w, h = box
-        image = self._act.screen().root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+            box = (0, 0, width, height)
+        x, y = max(box[0], 0), max(box[1], 0)
+        box = (x, y, max(min(box[0] + box[2], width) - x, 0),
+               max(min(box[1] + box[3], height) - y, 0))
+        if box[2] == 0 or box[3] == 0:
+            return Picture.from_bgrx(b"", box)
+        image = self._act.screen().root.get_image(*box, X.ZPixmap, 0xFFFFFFFF)
         return Picture.from_bgrx(image.data, box)
 
     def window_picture(self, window_id):

@@ -161,9 +161,13 @@ class Run:
     def wait_picture(self, expected, name):
         """Waits until the icon shows the expected picture; the screenshot then taken must show
         it too."""
+        def shown_now():
+            # The tray may still be moving the icon into its place after it was docked.
+            self.icon_box = self.x.geometry(self.icon) or self.icon_box
+            return shows(self.x.picture(self.icon_box))
+
         try:
-            wait_until(lambda: shows(self.x.picture(self.icon_box)) == expected, 10,
-                       f"the {expected} picture")
+            wait_until(lambda: shown_now() == expected, 10, f"the {expected} picture")
         except Timeout:
             pass  # the screenshot below shows what the tray shows instead
         shown = shows(self.screenshot(name).crop(self.icon_box))
