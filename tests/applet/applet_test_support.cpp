@@ -170,16 +170,18 @@ MainFormFixture::MainFormFixture(bool DaemonRuns)
     try {
         FormMain->InitFromDescription();
     } catch (...) {
-        FormMain->Free();
+        delete FormMain;
         FormMain = nullptr;
         throw;
     }
 }
 
+// The form is deleted as the class it was made as: GCC 12, seeing both ends here, warns that
+// Free's "delete this" frees the object at the offset of its second base (it does not: the
+// destructor is virtual).
 MainFormFixture::~MainFormFixture()
 {
-    if (FormMain != nullptr)
-        FormMain->Free();
+    delete FormMain;
     FormMain = nullptr;
 }
 
