@@ -14,18 +14,33 @@ its own, on a private display and a private session bus, in a work folder of the
   the screen;
 - wayland.py: WaylandDesktop (sway, a pointer of the test's own, waybar, mako, grim);
 - sni.py: a bare StatusNotifierItem watcher and host (a program) and the host's side of the
-  protocol for a test (Client, Item, Menu).
+  protocol for a test (Client, Item, Menu);
+- table.py: the command line of the table scripts (one test per row) and the frame every row
+  runs in, with its failure report.
 
 A script puts the tests folder on its path and imports what it needs:
 
     sys.path.insert(0, "<source>/tests")
     from desktop import Desktop, wait_until
 
+The names below come from their modules when first asked for, so that a script that needs only
+base.py and table.py (a table's --list, which CMake reads) runs without python3-gi and
+python3-xlib.
+
 `python3 -m desktop show` (with the tests folder on PYTHONPATH) runs a program on a throwaway
 X11 desktop and writes a screenshot of its tray icon with the menu open (tools/run.sh).
 """
 
-from .base import (CORAL, MINT, NOTIFICATIONS, STATE_COLOURS, STATUS_OFF, STATUS_ON,  # noqa
-                   WATCHER, FakePrograms, Picture, Process, Timeout, rss_kib, wait_until)
-from .bus import Bus, BusMonitor  # noqa: F401
-from .x11 import Desktop, XWatcher  # noqa: F401
+import importlib
+
+_MODULE_OF = dict(
+    {name: "base" for name in ("CORAL", "MINT", "NOTIFICATIONS", "STATE_COLOURS", "STATUS_OFF",
+                               "STATUS_ON", "WATCHER", "FakePrograms", "Picture", "Process",
+                               "Timeout", "rss_kib", "wait_until")},
+    Bus="bus", BusMonitor="bus", Desktop="x11", XWatcher="x11")
+
+
+def __getattr__(name):
+    if name not in _MODULE_OF:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    return getattr(importlib.import_module(f".{_MODULE_OF[name]}", __name__), name)

@@ -32,8 +32,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import STATUS_OFF, STATUS_ON, Desktop, Timeout, wait_until  # noqa: E402
+from desktop.table import SKIPPED, RowFailed, check  # noqa: E402
 
-SKIPPED = 77
 GAMEMODED = "/usr/bin/gamemoded"
 GAMEMODE_BUS_NAME = "com.feralinteractive.GameMode"
 PICTURE = {"running": "running", "stopped": "not running"}
@@ -42,15 +42,6 @@ BUBBLE_COLOUR = (0x20, 0x26, 0x2C)  # dunst's background
 # X hands each client a range of resource ids; with the server's default of 256 clients the
 # client is told by the bits above the lowest 21.
 CLIENT_SHIFT = 21
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def log(message):
@@ -280,7 +271,7 @@ class Run:
         try:
             status = self.applet.wait(timeout=15)
         except subprocess.TimeoutExpired:
-            raise Failure("the applet did not end after \"Exit\"")
+            raise RowFailed("the applet did not end after \"Exit\"")
         check(status == 0, f"the applet ended with status {status} after \"Exit\"")
         for path in (self.stdout_path, self.stderr_path):
             with open(path, encoding="utf-8", errors="replace") as f:
@@ -403,7 +394,7 @@ def main():
                     run.daemon_running()
             finally:
                 run.stop()
-    except (Failure, Timeout, RuntimeError) as error:
+    except (RowFailed, Timeout, RuntimeError) as error:
         log(f"FAILED: {error}")
         log(f"screenshots and logs: {args.out}")
         return 1

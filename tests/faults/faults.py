@@ -16,15 +16,15 @@ to --measured.
     faults.py --list
 """
 
-import argparse
 import os
 import signal
 import sys
 import time
 
-# The desktop package tests/desktop (python3-gi, python3-xlib) is loaded only to run a row, so that --list
-# works wherever Python does (CMake reads the table through it).
-Desktop = Timeout = rss_kib = wait_until = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import table  # noqa: E402
+from desktop.base import rss_kib, wait_until  # noqa: E402
+from desktop.table import check  # noqa: E402
 
 STATUS_ON = "Game Mode Daemon Running"
 STATUS_OFF = "Game Mode Daemon Not Running"
@@ -42,15 +42,6 @@ EXIT_DOWNS = 2
 
 STATE = {False: "not running", True: "running"}
 SUMMARY = {False: STATUS_OFF.encode(), True: STATUS_ON.encode()}
-
-
-class RowFailed(AssertionError):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise RowFailed(message)
 
 
 # ---- fake programs that misbehave --------------------------------------------------------
@@ -179,15 +170,13 @@ ROWS = {
 }
 
 
-class Runner:
+class Runner(table.Row):
     """Runs one row on a desktop of its own."""
 
+    REPORT_SECONDS = 10
+
     def __init__(self, name, row, args):
-        self.name = name
-        self.row = row
-        self.args = args
-        self.desk = None
-        self.app = None
+        super().__init__(name, row, args)
         self.icon = None
         self.notified = 0  # Notify calls seen so far
         self.believed = False
@@ -197,9 +186,6 @@ class Runner:
         self.command_guard = COMMAND_GUARD * slow
         self.start_guard = START_GUARD * slow
 
-    def log(self, text):
-        print(f"[{self.name}] {text}", flush=True)
-
     def measure(self, what, seconds):
         line = f"{self.name}: {what}: {seconds:.2f} s"
         self.measured.append(line)
@@ -207,35 +193,32 @@ class Runner:
 
     # ---- set-up ----
 
+    def body(self):
+        row, desk = self.row, self.desk
+        desk.start_display()
+        desk.start_bus()
+        if row.get("server", "dunst") == "dunst":
+            desk.start_notification_server()
+        elif row.get("server") == "mute":
+            desk.start_mute_notification_server()
+        if row.get("tray", True):
+            desk.start_tray()
+        fakes = desk.fake_programs()
+        for program, script in row.get("fakes", {}).items():
+            if script is None:
+                fakes.remove(program)
+            else:
+                fakes.write(program, script(fakes) if callable(script) else script)
+        if row.get("daemon", False):
+            fakes.start_daemon()
+        self.start_applet()
+        for step in row["steps"]:
+            getattr(self, "step_" + step[0])(*step[1:])
+            self.check_alive(step[0])
+        self.check_output()
+
     def run(self):
-        row = self.row
-        with Desktop(keep_work=self.args.keep) as desk:
-            self.desk = desk
-            try:
-                desk.start_display()
-                desk.start_bus()
-                if row.get("server", "dunst") == "dunst":
-                    desk.start_notification_server()
-                elif row.get("server") == "mute":
-                    desk.start_mute_notification_server()
-                if row.get("tray", True):
-                    desk.start_tray()
-                fakes = desk.fake_programs()
-                for program, body in row.get("fakes", {}).items():
-                    if body is None:
-                        fakes.remove(program)
-                    else:
-                        fakes.write(program, body(fakes) if callable(body) else body)
-                if row.get("daemon", False):
-                    fakes.start_daemon()
-                self.start_applet()
-                for step in row["steps"]:
-                    getattr(self, "step_" + step[0])(*step[1:])
-                    self.check_alive(step[0])
-                self.check_output()
-            except BaseException:
-                self.report_failure()
-                raise
+        super().run()
         if self.args.measured and self.measured:
             with open(self.args.measured, "w") as f:
                 f.write("\n".join(self.measured) + "\n")
@@ -512,51 +495,12 @@ class Runner:
         check(self.notified == 1 + 2 * count, f"{self.notified} notifications, not {1 + 2 * count}")
         check(growth < 1024, f"resident memory grew by {growth} KiB over {count} cycles")
 
-    # ---- failure report ----
 
-    def report_failure(self):
-        if self.desk is None or self.desk.x is None:
-            return
-        try:
-            self.log("X events and input of the last 10 s:\n"
-                     + self.desk.x.timeline(time.monotonic() - 10))
-            if self.desk.bus is not None:
-                self.log(f"Notify calls seen: {len(self.desk.bus.notifies())}")
-            if self.desk.fakes is not None:
-                self.log(f"commands run: {self.desk.fakes.command_log()[-10:]}")
-            if self.app is not None:
-                self.log(f"applet alive: {self.app.alive()}; its output:\n{self.app.output()[-4000:]}")
-        except Exception as error:  # noqa: BLE001 (the report must not hide the failure)
-            self.log(f"(no full report: {error})")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--row")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--applet")
-    parser.add_argument("--launcher")
-    parser.add_argument("--measured")
-    parser.add_argument("--keep", action="store_true", help="keep the work folder")
-    args = parser.parse_args()
-    if args.list:
-        for name, row in ROWS.items():
-            print(f"{name} {'long' if row.get('long') else 'short'} {row['doc']}")
-        return 0
-    if args.row not in ROWS or not args.applet:
-        parser.error("--row NAME (see --list) and --applet PATH are needed")
-    args.applet = os.path.abspath(args.applet)
-    global Desktop, Timeout, rss_kib, wait_until
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    from desktop import Desktop, Timeout, rss_kib, wait_until  # noqa: F811
-    try:
-        Runner(args.row, ROWS[args.row], args).run()
-    except (RowFailed, Timeout) as failure:
-        print(f"[{args.row}] FAILED: {failure}", flush=True)
-        return 1
-    print(f"[{args.row}] passed: {ROWS[args.row]['doc']}", flush=True)
-    return 0
+def own_options(parser):
+    parser.add_argument("--launcher", help="tests/support's run-with-argv0, for the rows that "
+                                           "start the applet with an odd argument vector")
+    parser.add_argument("--measured", help="a file for what the row measured")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(table.main(ROWS, Runner, __doc__, own_options))

@@ -15,13 +15,15 @@ the row causes (no waiting for "nothing").
     sni_bare.py --list
 """
 
-import argparse
 import os
 import signal
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import table  # noqa: E402
+from desktop.base import CORAL, MINT, Timeout, wait_until  # noqa: E402
+from desktop.table import RowFailed, check  # noqa: E402
 
 # "Promptly": far above what a command or a call takes, far below a hang. No step asserts a
 # speed; the times of the answers to Activate and ContextMenu are printed.
@@ -61,18 +63,9 @@ ROWS = {
         daemon=False, scenario="late_watcher_bare"),
 }
 
-# Set by main() once a row is to run (python3-gi and python3-xlib are needed only then, so
-# that --list works wherever Python does).
-desktop = sni = None
-
-
-class RowFailed(AssertionError):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise RowFailed(message)
+# Set by Runner.prepare once a row is to run (python3-gi is needed only then, so that --list
+# works wherever Python does).
+sni = None
 
 
 def expected_rows(running):
@@ -89,46 +82,36 @@ def shown_rows(rows):
     return [("", "separator", r[3]) if r[1] == "separator" else r for r in rows]
 
 
-class Runner:
+class Runner(table.Row):
+    REPORT_SECONDS = 15
+
     def __init__(self, name, row, args):
-        self.name = name
-        self.row = row
-        self.args = args
-        self.desk = self.client = self.app = None
+        super().__init__(name, row, args)
+        self.client = None
         self.watcher = None
-
-    def log(self, text):
-        print(f"[{self.name}] {text}", flush=True)
-
-    def shot(self, label):
-        if self.args.out:
-            os.makedirs(self.args.out, exist_ok=True)
-            path = os.path.join(self.args.out, f"{label}.png")
-            self.desk.screenshot(path)
-            self.log(f"screenshot {path}")
 
     # ---- set-up ----
 
-    def run(self):
-        with desktop.Desktop(keep_work=self.args.keep) as desk:
-            self.desk = desk
-            try:
-                desk.start_display()
-                desk.start_bus()
-                desk.start_notification_server()
-                self.client = sni.Client(desk.bus_address)
-                if self.row.get("tray"):
-                    desk.start_tray()
-                fakes = desk.fake_programs()
-                if self.row["daemon"]:
-                    fakes.start_daemon()
-                getattr(self, "scenario_" + self.row["scenario"])()
-            except BaseException:
-                self.report_failure()
-                raise
-            finally:
-                if self.client is not None:
-                    self.client.close()
+    def prepare(self):
+        global sni
+        from desktop import sni
+
+    def body(self):
+        desk = self.desk
+        desk.start_display()
+        desk.start_bus()
+        desk.start_notification_server()
+        self.client = sni.Client(desk.bus_address)
+        if self.row.get("tray"):
+            desk.start_tray()
+        fakes = desk.fake_programs()
+        if self.row["daemon"]:
+            fakes.start_daemon()
+        getattr(self, "scenario_" + self.row["scenario"])()
+
+    def close(self):
+        if self.client is not None:
+            self.client.close()
 
     def start_watcher(self):
         self.watcher = self.desk.start_sni_watcher(self.client)
@@ -170,8 +153,8 @@ class Runner:
                 if c.split()[0] in ("gamemoded", "pkill")]
 
     def wait_daemon(self, runs):
-        desktop.wait_until(lambda: (self.desk.fakes.daemon_pid() is not None) == runs, GUARD,
-                           f"the fake daemon to {'start' if runs else 'stop'}")
+        wait_until(lambda: (self.desk.fakes.daemon_pid() is not None) == runs, GUARD,
+                   f"the fake daemon to {'start' if runs else 'stop'}")
 
     def wait_item(self, after=0.0, timeout=START_GUARD):
         item = self.client.wait_item(pid=self.app.pid, after=after, timeout=timeout)
@@ -187,7 +170,7 @@ class Runner:
         check(names == [item.service], f"the applet owns the item names {names}")
 
     def check_picture(self, pixmaps, running):
-        colour = desktop.CORAL if running else desktop.MINT
+        colour = CORAL if running else MINT
         sizes = sorted((p.width, p.height) for p in pixmaps)
         check(sizes == [(s, s) for s in PICTURE_SIZES],
               f"IconPixmap sizes {sizes}, not {PICTURE_SIZES}")
@@ -387,7 +370,7 @@ class Runner:
         try:
             popup = x.wait_event(lambda e: e[1] == "popup" and e[3] == self.app.pid, GUARD,
                                  f"a menu of the applet after {method}{point}", after=before)
-        except desktop.Timeout:
+        except Timeout:
             answered = pending.answered()
             raise RowFailed(f"{method}{point} opened no menu (the call was "
                             f"{'answered' if answered else 'not answered'})") from None
@@ -453,8 +436,8 @@ class Runner:
         """The XEmbed icon, once trayer docks it after `after` and shows it."""
         _, icon = self.desk.x.wait_docked(self.app.pid, START_GUARD, after)
         self.check_not_both("the XEmbed icon docked")
-        desktop.wait_until(lambda: self.xembed_icons() == [icon], GUARD,
-                           "the docked XEmbed icon to be shown, alone")
+        wait_until(lambda: self.xembed_icons() == [icon], GUARD,
+                   "the docked XEmbed icon to be shown, alone")
         self.desk.x.wait_picture(icon, "running" if running else "not running", GUARD)
         self.check_not_both("the XEmbed icon shown")
         return icon
@@ -522,59 +505,16 @@ class Runner:
 
     # ---- failure report ----
 
-    def report_failure(self):
-        try:
-            if self.desk is not None and self.desk.x is not None:
-                self.log("X events and input of the last 15 s:\n"
-                         + self.desk.x.timeline(time.monotonic() - 15))
-            if self.client is not None:
-                since = time.monotonic() - 15
-                self.log("tray signals of the last 15 s:\n" + "\n".join(
-                    f"{s.time - since:9.4f} {s.sender} {s.path} {s.member}"
-                    for s in self.client.signals_since(since)
-                    if s.member != "NameOwnerChanged"))
-            if self.desk is not None and self.desk.bus is not None:
-                self.log(f"notifications: {self.notifications()}")
-            if self.desk is not None and self.desk.fakes is not None:
-                self.log(f"commands run: {self.desk.fakes.command_log()[-12:]}")
-            if self.watcher is not None:
-                self.log("watcher's log:\n" + self.watcher.output()[-4000:])
-            if self.app is not None:
-                self.log(f"applet alive: {self.app.alive()}; its output:\n"
-                         f"{self.app.output()[-4000:]}")
-        except Exception as error:  # noqa: BLE001 (the report must not hide the failure)
-            self.log(f"(no full report: {error})")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--row")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--applet")
-    parser.add_argument("--out", help="a folder for screenshots")
-    parser.add_argument("--keep", action="store_true", help="keep the work folder")
-    args = parser.parse_args()
-    if args.list:
-        for name, row in ROWS.items():
-            print(f"{name} {row['doc']}")
-        return 0
-    if args.row not in ROWS or not args.applet:
-        parser.error("--row NAME (see --list) and --applet PATH are needed")
-    args.applet = os.path.abspath(args.applet)
-    global desktop, sni
-    sys.path.insert(0, os.path.join(HERE, ".."))
-    import desktop  # noqa: F811
-    from desktop import sni  # noqa: F811
-    begin = time.monotonic()
-    try:
-        Runner(args.row, ROWS[args.row], args).run()
-    except (RowFailed, desktop.Timeout, sni.Timeout, sni.HostError) as failure:
-        print(f"[{args.row}] FAILED: {failure}", flush=True)
-        return 1
-    print(f"[{args.row}] passed in {time.monotonic() - begin:.1f} s: {ROWS[args.row]['doc']}",
-          flush=True)
-    return 0
+    def report_more(self):
+        if self.client is not None:
+            since = time.monotonic() - self.REPORT_SECONDS
+            self.log(f"tray signals of the last {self.REPORT_SECONDS} s:\n" + "\n".join(
+                f"{s.time - since:9.4f} {s.sender} {s.path} {s.member}"
+                for s in self.client.signals_since(since)
+                if s.member != "NameOwnerChanged"))
+        if self.watcher is not None:
+            self.log("watcher's log:\n" + self.watcher.output()[-4000:])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(table.main(ROWS, Runner, __doc__))

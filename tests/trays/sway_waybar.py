@@ -9,63 +9,78 @@ device of its own (clicks on the icon and on the menu's entries), and reads what
 see from screenshots (grim), which stay in the out folder for a person to look at. Every window
 sway reports is recorded from the start: the applet must never have one.
 
-Scenarios:
+The rows:
   menu      waybar runs before the applet. The icon shows the not-running picture; a left click
             opens waybar's menu at the icon; "Game Mode On" starts the daemon, a notification
             "Game Mode Daemon Running" is sent and the icon turns coral; the tooltip follows;
             "Exit" ends the applet with status 0 and the icon leaves the bar.
-  late-bar  waybar starts 3 s after the applet: the icon comes into the bar then, once, with the
+  late_bar  waybar starts 3 s after the applet: the icon comes into the bar then, once, with the
             not-running picture, and its menu works ("Exit").
 
 Runs as uid 1000 of a user namespace of its own when started as root (sway refuses root).
 Exit status 0 passed, 1 failed, 77 skipped (a program the desktop needs is missing).
 
-Usage: sway_waybar.py --scenario menu|late-bar --applet PATH --out DIR
+    sway_waybar.py --row NAME --applet PATH [--out DIR]
+    sway_waybar.py --list
 """
 
-import argparse
 import os
 import shutil
 import sys
 import time
 
-import gi
-
-gi.require_version("GLib", "2.0")
-from gi.repository import GLib  # noqa: E402
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from desktop import wayland  # noqa: E402
-from desktop.wayland import (CORAL, MENU_COLOUR, MINT, STATUS_OFF, STATUS_ON,  # noqa: E402
-                             Timeout, WaylandDesktop, describe_window, run_unprivileged,
-                             wait_until)
+from desktop import table  # noqa: E402
+from desktop.base import CORAL, MINT, STATUS_OFF, STATUS_ON, Timeout, wait_until  # noqa: E402
+from desktop.table import RowFailed, check  # noqa: E402
 
-SKIPPED = 77
+# Set by Runner.prepare once a row is to run (python3-gi is needed only then, so that --list
+# works wherever Python does).
+wayland = None
+
 HOVER_COLOUR = (0x30, 0x60, 0xC0)
 TIP_COLOUR = (0xFF, 0xF0, 0xA0)
 LATE_BAR = 3.0
 
 
-class Failure(AssertionError):
-    pass
+class Runner(table.Row):
+    REPORT_OUTPUT = 3000
 
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Run:
-    def __init__(self, desk, applet):
-        self.desk = desk
-        self.applet_path = applet
-        self.t0 = time.monotonic()
-        self.app = None
+    def __init__(self, name, row, args):
+        super().__init__(name, row, args)
         self.icon = None        # (x, y, w, h) of the icon in the bar
         self.shots = []
 
     def log(self, text):
-        print(f"{time.monotonic() - self.t0:7.3f} s  {text}", flush=True)
+        print(f"{time.monotonic() - self.began:7.3f} s  {text}", flush=True)
+
+    # --- the frame's parts ---
+
+    def prepare(self):
+        """Skipped without the desktop's programs; as root, runs the script again in a user
+        namespace of its own."""
+        global wayland
+        from desktop import wayland
+        missing = wayland.missing_programs(("unshare",) if os.geteuid() == 0 else ())
+        if missing:
+            raise table.Skipped(f"not installed: {', '.join(missing)}")
+        out = self.args.out
+        if out and os.environ.get("TAVERLIN_UNPRIVILEGED") != "1":
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+        sys.argv = [sys.argv[0], "--row", self.name, "--applet", self.args.applet] + (
+            ["--out", out] if out else [])
+        wayland.run_unprivileged()
+
+    def new_desktop(self):
+        return wayland.WaylandDesktop(out=self.args.out)
+
+    def body(self):
+        self.row["scenario"](self)
+        self.log(f"screenshots and logs in {self.desk.out}")
+
+    def report_screenshot(self):
+        self.shot("failure.png")
 
     def shot(self, name, box=None):
         picture = self.desk.screenshot(name, box)
@@ -92,7 +107,7 @@ class Run:
     def start_applet(self):
         env = self.desk.app_env()
         check("DISPLAY" not in env and "QT_QPA_PLATFORM" not in env, "the applet's environment")
-        self.app = self.desk.spawn([self.applet_path], env=env)
+        self.app = self.desk.spawn([self.args.applet], env=env)
         self.log(f"applet started, pid {self.app.pid}")
 
     def item_name(self):
@@ -105,18 +120,18 @@ class Run:
 
     def check_alive(self):
         if not self.app.alive():
-            raise Failure(f"the applet ended with status {self.app.popen.returncode}:\n"
-                          + self.app.output()[-3000:])
+            raise RowFailed(f"the applet ended with status {self.app.popen.returncode}:\n"
+                            + self.app.output()[-3000:])
         return True
 
     def check_no_windows(self, when):
         """sway's tree has no window, and sway has reported none since it started."""
         windows = self.desk.toplevels()
         check(not windows, f"{when}: windows in sway's tree: "
-              + "; ".join(describe_window(w) for w in windows))
+              + "; ".join(wayland.describe_window(w) for w in windows))
         events = self.desk.windows.events
         check(not events, f"{when}: sway reported windows: " + "; ".join(
-            f"{change} {describe_window(c)}" for _, change, c in events))
+            f"{change} {wayland.describe_window(c)}" for _, change, c in events))
 
     # --- the icon ---
 
@@ -126,7 +141,7 @@ class Run:
         picture = self.desk.screenshot(None, self.desk.bar_box())
         mint = picture.find(MINT)
         coral = picture.find(CORAL)
-        menu = picture.find(MENU_COLOUR, tolerance=4)
+        menu = picture.find(wayland.MENU_COLOUR, tolerance=4)
         return mint, coral, menu[0]
 
     def wait_icon(self, state, timeout=10.0):
@@ -149,7 +164,7 @@ class Run:
             box = wait_until(shown, timeout, f"the {state} picture in the bar", step=0.03)
         except Timeout as error:
             picture = self.shot(f"no-{state.replace(' ', '-')}-icon.png")
-            raise Failure(f"{error}: {seen}; see {picture.path}\n" + self.tray_timeline())
+            raise RowFailed(f"{error}: {seen}; see {picture.path}\n" + self.tray_timeline())
         size = self.desk.icon_size
         # One icon: the picture's pixels fit in one icon's square, inside the tray at the right.
         check(box[2] <= size + 2 and box[3] <= size + 2,
@@ -170,7 +185,7 @@ class Run:
                     or member.startswith("com.canonical.dbusmenu.")
                     or (member.endswith("Properties.GetAll")
                         and args[:1] == (b"org.kde.StatusNotifierItem",))):
-                lines.append(f"  {t - self.t0:9.4f} s {member} {args}")
+                lines.append(f"  {t - self.began:9.4f} s {member} {args}")
         return "calls at the watcher, the item and its menu:\n" + ("\n".join(lines) or "  none")
 
     def park_pointer(self):
@@ -186,7 +201,7 @@ class Run:
             wait_until(gone, timeout, "the icon to leave the bar", step=0.03)
         except Timeout as error:
             self.shot("icon-still-there.png")
-            raise Failure(str(error))
+            raise RowFailed(str(error))
 
     # --- the menu ---
 
@@ -216,12 +231,13 @@ class Run:
         """The rows of the menu at box that hold anything but its background, grouped into
         bands: [(top, bottom)], output coordinates."""
         x0, x1 = box[0] + 3, box[0] + box[2] - 3
+        background = wayland.MENU_COLOUR
         result, start = [], None
         for y in range(box[1], box[1] + box[3]):
             row = picture.rgb[3 * ((y - picture.y) * picture.width + x0 - picture.x):
                               3 * ((y - picture.y) * picture.width + x1 - picture.x)]
-            busy = any(abs(row[i] - MENU_COLOUR[0]) > 40 or abs(row[i + 1] - MENU_COLOUR[1]) > 40
-                       or abs(row[i + 2] - MENU_COLOUR[2]) > 40 for i in range(0, len(row), 3))
+            busy = any(abs(row[i] - background[0]) > 40 or abs(row[i + 1] - background[1]) > 40
+                       or abs(row[i + 2] - background[2]) > 40 for i in range(0, len(row), 3))
             if busy and start is None:
                 start = y
             elif not busy and start is not None:
@@ -259,7 +275,7 @@ class Run:
         def drawn(all_entries):
             self.check_alive()
             picture = desk.screenshot(None, self.menu_search_box())
-            count, box = picture.find(MENU_COLOUR, tolerance=4)
+            count, box = picture.find(wayland.MENU_COLOUR, tolerance=4)
             if count < 2000:
                 state["box"] = None
                 return None
@@ -281,9 +297,9 @@ class Run:
         except Timeout as error:
             picture = self.shot(f"{name}-not-drawn.png")
             calls = [f"{t - since:.3f} {m}" for t, m, _ in desk.bus.calls if t >= since]
-            raise Failure(f"{error}: menu box {state.get('box')}, bands {state.get('bands')}, "
-                          f"entries {entries}; bus calls since the click: {calls}; see "
-                          f"{picture.path}")
+            raise RowFailed(f"{error}: menu box {state.get('box')}, bands {state.get('bands')}, "
+                            f"entries {entries}; bus calls since the click: {calls}; see "
+                            f"{picture.path}")
         self.shot(f"{name}.png")
         self.log(f"menu at {box}, entries {[(e[1], b) for e, b in zip(entries, bands)]}")
         # At the icon, beside or below it, and not a full-screen surface.
@@ -325,7 +341,7 @@ class Run:
         try:
             wait_until(lit, 5.0, f"the entry {label!r} to light up under the pointer", step=0.03)
         except Timeout as error:
-            raise Failure(f"{error}; see {self.shot(name + '-not-lit.png').path}")
+            raise RowFailed(f"{error}; see {self.shot(name + '-not-lit.png').path}")
         self.shot(f"{name}.png")
         since = time.monotonic()
         desk.press(x, y)
@@ -387,7 +403,7 @@ class Run:
         try:
             status = self.app.wait(10)
         except Timeout as error:
-            raise Failure(str(error))
+            raise RowFailed(str(error))
         check(status == 0, f"the applet ended with status {status} on Exit:\n"
               + self.app.output()[-3000:])
         self.log("the applet ended with status 0")
@@ -418,7 +434,8 @@ def scenario_menu(run):
     for method in ("Activate", "ContextMenu"):
         called = time.monotonic()
         desk.query.call(run.item_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                        method, GLib.Variant("(ii)", (run.icon[0], run.icon[1])), timeout=5000)
+                        method, wayland.GLib.Variant("(ii)", (run.icon[0], run.icon[1])),
+                        timeout=5000)
         run.log(f"{method} answered in {time.monotonic() - called:.3f} s")
 
     tip_off = run.tooltip_width("2-tooltip-not-running")
@@ -484,44 +501,18 @@ def scenario_late_bar(run):
     check(summaries == [STATUS_OFF], f"the notifications of the run: {summaries}")
 
 
-SCENARIOS = {"menu": scenario_menu, "late-bar": scenario_late_bar}
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--scenario", choices=sorted(SCENARIOS), required=True)
-    parser.add_argument("--applet", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-
-    missing = wayland.missing_programs(("unshare",) if os.geteuid() == 0 else ())
-    if missing:
-        print(f"SKIPPED: not installed: {', '.join(missing)}")
-        return SKIPPED
-    applet = os.path.abspath(args.applet)
-    out = os.path.abspath(args.out)
-    if os.environ.get("TAVERLIN_UNPRIVILEGED") != "1":
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-    sys.argv = [sys.argv[0], "--scenario", args.scenario, "--applet", applet, "--out", out]
-    run_unprivileged()
-
-    with WaylandDesktop(out=out) as desk:
-        run = Run(desk, applet)
-        try:
-            SCENARIOS[args.scenario](run)
-        except (Failure, Timeout) as error:
-            run.log(f"FAILED: {error}")
-            try:
-                run.shot("failure.png")
-            except Exception as shot_error:  # noqa: BLE001 (the desktop may be gone)
-                run.log(f"no screenshot: {shot_error}")
-            if run.app is not None:
-                run.log("applet output:\n" + run.app.output()[-3000:])
-            return 1
-    run.log(f"PASSED; screenshots and logs in {out}")
-    return 0
+ROWS = {
+    "menu": dict(
+        doc="waybar before the applet: the not-running picture, waybar's menu at the icon, "
+            "\"Game Mode On\" turns the icon coral with its notification and tooltip, \"Exit\" "
+            "ends the applet and its icon leaves the bar",
+        scenario=scenario_menu),
+    "late_bar": dict(
+        doc="waybar 3 s after the applet: the icon comes into the bar once, with the "
+            "not-running picture, and \"Exit\" from its menu works",
+        scenario=scenario_late_bar),
+}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(table.main(ROWS, Runner, __doc__))

@@ -5,8 +5,8 @@ The applet's icon is docked in trayer along the top edge at the right, as the te
 (tests/desktop) has it. There the applet's menu has no room to the right of the pointer and
 opens to its left. A menu that opened under the pointer would take the second press of a double
 click, or a second click at the same spot, as the choice of the entry there, and run a command
-nobody asked for. Each case below is one such gesture with the left or the right button; the
-case passes when
+nobody asked for. Each row below is one such gesture with the left or the right button; the
+row passes when
 
 - the menu opened once at most during the gesture (a second click closes it, it does not open
   it again),
@@ -18,24 +18,26 @@ case passes when
 - and afterwards the menu still offers "Game Mode On" first: choosing it starts the fake daemon,
   and its notification is the first one since the gesture.
 
-Every case runs on a desktop of its own and reports everything it found wrong, not only the
+Every row runs on a desktop of its own and reports everything it found wrong, not only the
 first thing.
 
-    xembed_clicks.py --case NAME --applet PATH [--screenshots DIR] [--keep]
+    xembed_clicks.py --row NAME --applet PATH [--out DIR] [--keep]
     xembed_clicks.py --list
 """
 
-import argparse
 import os
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import table  # noqa: E402
+from desktop.base import Timeout, wait_until  # noqa: E402
+from desktop.table import RowFailed, check  # noqa: E402
 
 # The gestures. "double": two presses 0.15 s apart at one spot, well within the toolkit's
 # double-click interval (400 ms); "second": a click that opens the menu, then another single
 # click at the same spot once the double-click interval is over.
-CASES = {
+ROWS = {
     "double_left": dict(gesture="double", button=1,
                         doc="a left double click on the icon opens the menu once at most and "
                             "runs no command"),
@@ -60,20 +62,13 @@ STATUS_ON = b"Game Mode Daemon Running"
 MENU_TYPE = "_NET_WM_WINDOW_TYPE_POPUP_MENU"
 
 
-class CaseFailed(AssertionError):
-    pass
+class Runner(table.Row):
+    REPORT_OUTPUT = 3000
 
-
-class Case:
-    def __init__(self, name, case, args):
-        self.name = name
-        self.case = case
-        self.args = args
+    def __init__(self, name, row, args):
+        super().__init__(name, row, args)
         self.problems = []
-        self.desk = None
-
-    def log(self, text):
-        print(f"[{self.name}] {text}", flush=True)
+        self.icon = None
 
     def problem(self, text):
         self.problems.append(text)
@@ -109,11 +104,13 @@ class Case:
                     if e[1] == "unmapped" and e[2] == last and e[0] >= last_time]
         return None if unmapped else (last_time, last)
 
-    def screenshot(self, label):
-        if self.args.screenshots:
-            os.makedirs(self.args.screenshots, exist_ok=True)
-            path = os.path.join(self.args.screenshots, f"xembed_clicks-{self.name}-{label}.png")
-            picture = self.desk.x.picture()
+    def shot(self, label):
+        if not self.args.out:
+            return None
+        os.makedirs(self.args.out, exist_ok=True)
+        path = os.path.join(self.args.out, f"xembed_clicks-{self.name}-{label}.png")
+        picture = self.desk.x.picture()
+        if self.icon is not None:
             # The screenshot has no pointer: a red cross marks where the presses were.
             px, py = self.desk.x.window_centre(self.icon)
             rgb = bytearray(picture.rgb)
@@ -124,44 +121,35 @@ class Case:
                             i = 3 * (y * picture.width + x)
                             rgb[i:i + 3] = b"\xff\x00\x00"
             picture.rgb = bytes(rgb)
-            picture.save_png(path)
-            self.log(f"screenshot {path}")
+        picture.save_png(path)
+        self.log(f"screenshot {path}")
+        return path
 
-    # ---- the case ----
+    # ---- the row ----
 
-    def run(self):
-        sys.path.insert(0, os.path.join(HERE, ".."))
-        from desktop import Desktop, Timeout, wait_until
-        self.Timeout = Timeout
-        started = time.monotonic()
-        with Desktop(keep_work=self.args.keep) as desk:
-            self.desk = desk
-            try:
-                desk.start_display()
-                desk.start_bus()
-                desk.start_notification_server()
-                desk.start_tray()
-                fakes = desk.fake_programs()
-                self.app = desk.spawn([self.args.applet], name="taverlin")
-                _, icon = desk.x.wait_docked(self.app.pid, 20)
-                desk.x.wait_picture(icon, "not running", GUARD)
-                desk.bus.wait_notify(1, 20)
-                self.icon = icon
-                self.log(f"desktop and applet up in {time.monotonic() - started:.1f} s; icon "
-                         f"{icon:#x} at {desk.x.rect(icon)}")
-                self.gesture_and_after(fakes, wait_until)
-            except (Timeout, CaseFailed) as failure:
-                self.problem(str(failure))
-            finally:
-                if self.problems:
-                    self.report()
-        self.log(f"took {time.monotonic() - started:.1f} s")
-        if self.problems:
-            raise CaseFailed("; ".join(self.problems))
+    def body(self):
+        desk = self.desk
+        try:
+            desk.start_display()
+            desk.start_bus()
+            desk.start_notification_server()
+            desk.start_tray()
+            fakes = desk.fake_programs()
+            self.app = desk.spawn([self.args.applet], name="taverlin")
+            _, icon = desk.x.wait_docked(self.app.pid, 20)
+            desk.x.wait_picture(icon, "not running", GUARD)
+            desk.bus.wait_notify(1, 20)
+            self.icon = icon
+            self.log(f"desktop and applet up in {time.monotonic() - self.began:.1f} s; icon "
+                     f"{icon:#x} at {desk.x.rect(icon)}")
+            self.gesture_and_after(fakes)
+        except (Timeout, RowFailed) as failure:
+            self.problem(str(failure))
+        check(not self.problems, "; ".join(self.problems))
 
-    def gesture_and_after(self, fakes, wait_until):
+    def gesture_and_after(self, fakes):
         desk, x = self.desk, self.desk.x
-        button = self.case["button"]
+        button = self.row["button"]
         at = x.window_centre(self.icon)
         # Where the hand goes between gestures: off the icon, so that no tooltip comes up.
         width, height = x.screen_size()
@@ -170,7 +158,7 @@ class Case:
         notified_before = len(desk.bus.notifies())
         begin = time.monotonic()
 
-        if self.case["gesture"] == "double":
+        if self.row["gesture"] == "double":
             x.click(*at, button)
             time.sleep(DOUBLE_CLICK_GAP)
             x.click(*at, button)
@@ -183,9 +171,9 @@ class Case:
                              "the menu to open on the first click", after=begin)
                 x.wait_event(lambda e: e[1] == "grab", GUARD, "the menu to take the keyboard",
                              after=begin)
-            except self.Timeout as timeout:
+            except Timeout as timeout:
                 self.problem(str(timeout))
-            self.screenshot("first-click")
+            self.shot("first-click")
             time.sleep(SINGLE_CLICK_GAP)
             if self.menus_since(begin) and self.open_menu_is_up(begin) is None:
                 self.problem("the menu the first click opened closed by itself before the "
@@ -197,14 +185,14 @@ class Case:
                 try:
                     x.wait_event(lambda e: e[1] == "unmapped" and e[2] == menus[0][1], GUARD,
                                  "the second click to close the menu", after=menus[0][0])
-                except self.Timeout as timeout:
+                except Timeout as timeout:
                     self.problem(str(timeout))
             x.move(*self.away)
             time.sleep(SINGLE_CLICK_GAP)
         gesture_menus = self.menus_since(begin)
         for when, menu in gesture_menus:
             self.check_beside(menu, at, f"opened {when - begin:.3f} s into the gesture")
-        if self.case["gesture"] == "second" and not gesture_menus:
+        if self.row["gesture"] == "second" and not gesture_menus:
             self.problem("the first click opened no menu")
         if len(gesture_menus) > 1:
             self.problem(f"the gesture opened the menu {len(gesture_menus)} times, at "
@@ -225,10 +213,10 @@ class Case:
         opened, _ = desk.open_menu(self.app.pid, self.icon, button, GUARD)
         menus = self.menus_since(probe)
         if not menus:
-            raise CaseFailed("the click after the gesture opened no menu")
+            raise RowFailed("the click after the gesture opened no menu")
         menu = menus[0][1]
         self.check_beside(menu, at, "of the click after the gesture")
-        self.screenshot("click-after-gesture")
+        self.shot("click-after-gesture")
         x.key("Escape")
         x.wait_event(lambda e: e[1] == "unmapped" and e[2] == menu, GUARD,
                      "Escape to close the menu", after=opened)
@@ -260,40 +248,6 @@ class Case:
         if not self.app.alive():
             self.problem(f"the applet ended (status {self.app.popen.returncode})")
 
-    def report(self):
-        try:
-            self.log("X events and input of the case:\n" + self.desk.x.timeline(
-                self.desk.x.events[0][0] if self.desk.x.events else 0))
-            if self.desk.fakes is not None:
-                self.log(f"commands run: {self.desk.fakes.command_log()}")
-            self.log(f"applet alive: {self.app.alive()}; its output:\n{self.app.output()[-3000:]}")
-        except Exception as error:  # noqa: BLE001 (the report must not hide the failure)
-            self.log(f"(no full report: {error})")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--case")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--applet")
-    parser.add_argument("--screenshots", help="write screenshots of the menus into this folder")
-    parser.add_argument("--keep", action="store_true", help="keep the desktop's work folder")
-    args = parser.parse_args()
-    if args.list:
-        for name, case in CASES.items():
-            print(f"{name} {case['doc']}")
-        return 0
-    if args.case not in CASES or not args.applet:
-        parser.error("--case NAME (see --list) and --applet PATH are needed")
-    args.applet = os.path.abspath(args.applet)
-    try:
-        Case(args.case, CASES[args.case], args).run()
-    except CaseFailed as failure:
-        print(f"[{args.case}] FAILED: {failure}", flush=True)
-        return 1
-    print(f"[{args.case}] passed: {CASES[args.case]['doc']}", flush=True)
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(table.main(ROWS, Runner, __doc__))

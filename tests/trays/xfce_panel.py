@@ -8,7 +8,7 @@ configuration of its own: one panel along the top edge at the right, holding onl
 The panel runs its plugin in a process of its own (the panel's wrapper, a child of the panel);
 everything the panel draws belongs to the panel or that child.
 
-Each case starts its own desktop:
+Each row starts its own desktop:
 
 - panel_first: the panel runs before the applet. The icon comes up in the panel with the
   not-running picture (a mint disc), as the applet's StatusNotifierItem, and the applet docks no
@@ -27,11 +27,10 @@ Each case starts its own desktop:
 The pictures are read from the panel window's pixels, the menu's entries from the screen through
 OCR (tesseract), their greying from the darkness of their letters.
 
-    xfce_panel.py --case NAME --applet PATH [--screenshots DIR] [--keep]
+    xfce_panel.py --row NAME --applet PATH [--out DIR] [--keep]
     xfce_panel.py --list
 """
 
-import argparse
 import csv
 import io
 import os
@@ -40,9 +39,12 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import table  # noqa: E402
+from desktop.base import CORAL, MINT, Timeout, wait_until  # noqa: E402
+from desktop.table import RowFailed, check  # noqa: E402
 
-CASES = {
+ROWS = {
     "panel_first": dict(daemon=False, panel_delay=None,
                         doc="xfce4-panel before the applet: the icon as a StatusNotifierItem with "
                             "the not-running picture, the panel's menu on a left click, \"Game "
@@ -68,15 +70,6 @@ DARK_ENOUGH = 90
 MENU_TYPES = ("_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")
 
 
-class CaseFailed(AssertionError):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CaseFailed(message)
-
-
 def descendants(pid):
     """pid and the processes below it."""
     children = {}
@@ -96,18 +89,13 @@ def descendants(pid):
     return found
 
 
-class Case:
-    def __init__(self, name, case, args):
-        self.name = name
-        self.case = case
-        self.args = args
-        self.desk = None
-        self.app = None
+class Runner(table.Row):
+    REPORT_OUTPUT = 3000
+
+    def __init__(self, name, row, args):
+        super().__init__(name, row, args)
         self.panel = None
         self.shots = 0
-
-    def log(self, text):
-        print(f"[{self.name}] {text}", flush=True)
 
     # ---- the X server ----
 
@@ -139,7 +127,7 @@ class Case:
         state = picture.state()
         if state is None:
             return None, None
-        boxes = [box for _, box in (picture.find(c) for c in (self.CORAL, self.MINT)) if box]
+        boxes = [box for _, box in (picture.find(c) for c in (CORAL, MINT)) if box]
         left = min(b[0] for b in boxes)
         top = min(b[1] for b in boxes)
         right = max(b[0] + b[2] for b in boxes)
@@ -169,13 +157,15 @@ class Case:
 
     # ---- screenshots and reading the menu ----
 
-    def screenshot(self, label):
+    def shot(self, label):
+        """A screenshot, numbered, in the --out folder (else in the work folder, for reading
+        the menu); its path."""
         self.shots += 1
-        folder = self.args.screenshots or self.desk.work
+        folder = self.args.out or self.desk.work
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, f"xfce_panel-{self.name}-{self.shots}-{label}.png")
         self.desk.screenshot(path)
-        if self.args.screenshots:
+        if self.args.out:
             self.log(f"screenshot {path}")
         return path
 
@@ -220,100 +210,92 @@ class Case:
 
     # ---- the steps ----
 
-    def run(self):
-        sys.path.insert(0, os.path.join(HERE, ".."))
+    def prepare(self):
         import Xlib.error
-        import desktop
         self.XError = Xlib.error.XError
-        self.CORAL, self.MINT = desktop.CORAL, desktop.MINT
-        self.Timeout, self.wait_until = desktop.Timeout, desktop.wait_until
-        began = time.monotonic()
-        with desktop.Desktop(keep_work=self.args.keep) as desk:
-            self.desk = desk
-            try:
-                desk.start_display()
-                desk.start_bus()
-                desk.start_notification_server()
-                fakes = desk.fake_programs()
-                if self.case["daemon"]:
-                    fakes.start_daemon()
-                running = self.case["daemon"]
-                desk.start_xfconfd(GUARD)
-                if self.case["panel_delay"] is None:
-                    self.start_panel()
-                self.app = desk.spawn([self.args.applet], name="taverlin")
-                applet_started = time.monotonic()
-                _, call = desk.bus.wait_notify(1, START_GUARD)
-                expected = STATUS_ON if running else STATUS_OFF
-                check(call[3] == expected, f"the notification at start says {call[3]!r}, not "
-                                           f"{expected!r}")
-                if self.case["panel_delay"] is not None:
-                    time.sleep(max(0.0, applet_started + self.case["panel_delay"]
-                                   - time.monotonic()))
-                    self.start_panel()
-                self.log(f"desktop, panel and applet up after {time.monotonic() - began:.1f} s")
-                self.icon_appears(running)
-                self.log(f"the icon is in the panel after {time.monotonic() - began:.1f} s")
-                if not running:
-                    self.choose_from_menu("game mode on", on_entry="game mode on")
-                    self.wait_until(fakes.daemon_pid, GUARD,
-                                    "\"Game Mode On\" to start the fake daemon")
-                    _, call = desk.bus.wait_notify(2, GUARD)
-                    check(call[3] == STATUS_ON,
-                          f"the notification after \"Game Mode On\" says {call[3]!r}")
-                    self.wait_icon("running", "after \"Game Mode On\"")
-                    self.screenshot("running")
-                    self.check_nothing_of_the_applet("\"Game Mode On\"")
-                    running = True
-                self.choose_from_menu("exit", on_entry="game mode off" if running
-                                      else "game mode on")
-                status = self.app.wait(GUARD)
-                check(status == 0, f"\"Exit\" ended the applet with status {status}")
-                self.wait_until(lambda: self.icon_in_panel()[0] is None
-                                and not self.item_registered(), GUARD,
-                                "the icon to leave the panel")
-                self.screenshot("after-exit")
-                self.log(f"\"Exit\": status 0, the icon left the panel; "
-                         f"{time.monotonic() - began:.1f} s in all")
-            except BaseException:
-                self.report()
-                raise
+
+    def body(self):
+        desk = self.desk
+        desk.start_display()
+        desk.start_bus()
+        desk.start_notification_server()
+        fakes = desk.fake_programs()
+        if self.row["daemon"]:
+            fakes.start_daemon()
+        running = self.row["daemon"]
+        desk.start_xfconfd(GUARD)
+        if self.row["panel_delay"] is None:
+            self.start_panel()
+        self.app = desk.spawn([self.args.applet], name="taverlin")
+        applet_started = time.monotonic()
+        _, call = desk.bus.wait_notify(1, START_GUARD)
+        expected = STATUS_ON if running else STATUS_OFF
+        check(call[3] == expected, f"the notification at start says {call[3]!r}, not "
+                                   f"{expected!r}")
+        if self.row["panel_delay"] is not None:
+            time.sleep(max(0.0, applet_started + self.row["panel_delay"]
+                           - time.monotonic()))
+            self.start_panel()
+        self.log(f"desktop, panel and applet up after {time.monotonic() - self.began:.1f} s")
+        self.icon_appears(running)
+        self.log(f"the icon is in the panel after {time.monotonic() - self.began:.1f} s")
+        if not running:
+            self.choose_from_menu("game mode on", on_entry="game mode on")
+            wait_until(fakes.daemon_pid, GUARD,
+                       "\"Game Mode On\" to start the fake daemon")
+            _, call = desk.bus.wait_notify(2, GUARD)
+            check(call[3] == STATUS_ON,
+                  f"the notification after \"Game Mode On\" says {call[3]!r}")
+            self.wait_icon("running", "after \"Game Mode On\"")
+            self.shot("running")
+            self.check_nothing_of_the_applet("\"Game Mode On\"")
+            running = True
+        self.choose_from_menu("exit", on_entry="game mode off" if running
+                              else "game mode on")
+        status = self.app.wait(GUARD)
+        check(status == 0, f"\"Exit\" ended the applet with status {status}")
+        wait_until(lambda: self.icon_in_panel()[0] is None
+                   and not self.item_registered(), GUARD,
+                   "the icon to leave the panel")
+        self.shot("after-exit")
+        self.log(f"\"Exit\": status 0, the icon left the panel; "
+                 f"{time.monotonic() - self.began:.1f} s in all")
 
     def start_panel(self):
         self.panel = self.desk.start_panel(START_GUARD)
 
     def wait_icon(self, state, when):
         try:
-            return self.wait_until(lambda: self.icon_in_panel()[0] == state, GUARD,
-                                   f"the {state} picture in the panel {when}", step=0.02)
-        except self.Timeout:
+            return wait_until(lambda: self.icon_in_panel()[0] == state, GUARD,
+                              f"the {state} picture in the panel {when}", step=0.02)
+        except Timeout:
             shown = self.icon_in_panel()[0]
-            raise CaseFailed(f"the panel shows {'no picture' if shown is None else shown!r}, "
-                             f"not the {state} picture, {when}")
+            raise RowFailed(f"the panel shows {'no picture' if shown is None else shown!r}, "
+                            f"not the {state} picture, {when}")
 
     def icon_appears(self, running):
         state = "running" if running else "not running"
         try:
-            self.wait_until(self.item_registered, START_GUARD,
-                            "the applet's StatusNotifierItem to be registered with the panel")
-        except self.Timeout:
+            wait_until(self.item_registered, START_GUARD,
+                       "the applet's StatusNotifierItem to be registered with the panel")
+        except Timeout:
             shown = self.icon_in_panel()[0]
-            raise CaseFailed(f"the applet registered no StatusNotifierItem with the panel in "
-                             f"{START_GUARD:g} s; the panel shows "
-                             f"{'no picture' if shown is None else repr(shown) + ' picture'}, "
-                             f"the applet's docked XEmbed windows: "
-                             f"{[hex(w) for w in self.applet_docked_now()]}")
+            raise RowFailed(f"the applet registered no StatusNotifierItem with the panel in "
+                            f"{START_GUARD:g} s; the panel shows "
+                            f"{'no picture' if shown is None else repr(shown) + ' picture'}, "
+                            f"the applet's docked XEmbed windows: "
+                            f"{[hex(w) for w in self.applet_docked_now()]}")
         try:
-            self.wait_until(lambda: self.icon_in_panel()[0] == state
-                            and not self.applet_docked_now(), START_GUARD,
-                            f"the {state} picture in the panel and no XEmbed icon of the applet")
-        except self.Timeout:
+            wait_until(lambda: self.icon_in_panel()[0] == state
+                       and not self.applet_docked_now(), START_GUARD,
+                       f"the {state} picture in the panel and no XEmbed icon of the applet")
+        except Timeout:
             shown = self.icon_in_panel()[0]
-            raise CaseFailed(f"the panel shows {'no picture' if shown is None else shown!r}, "
-                             f"not the {state} picture; the applet's docked XEmbed windows: "
-                             f"{[hex(w) for w in self.applet_docked_now()]}")
+            raise RowFailed(f"the panel shows {'no picture' if shown is None else shown!r}, "
+                            f"not the {state} picture; the applet's docked XEmbed windows: "
+                            f"{[hex(w) for w in self.applet_docked_now()]}")
         _, box = self.icon_in_panel()
-        self.screenshot("icon")
+        self.shot("icon")
         docking = [f"{e[1]} {e[2]:#x} into {e[4]:#x}" for e in self.desk.x.events
                    if e[1] in ("docked", "undocked") and e[3] == self.app.pid]
         self.log(f"the applet's XEmbed icon, as the X server reported it: "
@@ -357,27 +339,27 @@ class Case:
             return None
 
         try:
-            menu, rect = self.wait_until(menu_window, GUARD, "the panel's menu", step=0.02)
-        except self.Timeout:
+            menu, rect = wait_until(menu_window, GUARD, "the panel's menu", step=0.02)
+        except Timeout:
             popups = [(hex(e[2]), e[3]) for e in self.desk.x.events
                       if e[0] >= before and e[1] == "popup"]
-            raise CaseFailed(f"a left click on the icon at {at} shows no menu of the panel; "
-                             f"popup windows mapped since: {popups}")
+            raise RowFailed(f"a left click on the icon at {at} shows no menu of the panel; "
+                            f"popup windows mapped since: {popups}")
         # The panel draws the entries once it has the menu's layout from the applet.
         lines = []
 
         def entries_read():
             nonlocal lines, shot
-            shot = self.screenshot("menu")
+            shot = self.shot("menu")
             lines = self.read_menu(shot, rect)
             return [t for t, _, _ in lines if t in ENTRIES] == ENTRIES
 
         shot = None
         try:
-            self.wait_until(entries_read, GUARD, "the menu's entries", step=0.1)
-        except self.Timeout:
-            raise CaseFailed(f"the panel's menu {rect} does not show the entries {ENTRIES}: "
-                             f"read {[t for t, _, _ in lines]} from {shot}")
+            wait_until(entries_read, GUARD, "the menu's entries", step=0.1)
+        except Timeout:
+            raise RowFailed(f"the panel's menu {rect} does not show the entries {ENTRIES}: "
+                            f"read {[t for t, _, _ in lines]} from {shot}")
         self.log(f"the panel's menu {menu:#x} at {rect}, opened by a click at {at}: "
                  + "; ".join(f"{t!r} (darkest {d})" for t, _, d in lines))
         # Below the panel's edge (the bottom of the panel's part that holds the tray), not
@@ -433,51 +415,11 @@ class Case:
 
     # ---- failure report ----
 
-    def report(self):
-        if self.desk is None or self.desk.x is None:
-            return
-        try:
-            self.log("X events and input:\n" + self.desk.x.timeline(
-                self.desk.x.events[0][0] if self.desk.x.events else 0))
-            self.log(f"Notify calls: {[a[3] for _, a in self.desk.bus.notifies()]}")
-            if self.desk.fakes is not None:
-                self.log(f"commands run: {self.desk.fakes.command_log()}")
-            self.log(f"items registered with the panel: {self.registered_items()}")
-            self.screenshot("failure")
-            if self.app is not None:
-                self.log(f"applet alive: {self.app.alive()}; its output:\n"
-                         f"{self.app.output()[-3000:]}")
-            if self.panel is not None:
-                self.log(f"the panel's output:\n{self.panel.output()[-3000:]}")
-        except Exception as error:  # noqa: BLE001 (the report must not hide the failure)
-            self.log(f"(no full report: {error})")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--case")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--applet")
-    parser.add_argument("--screenshots", help="keep the screenshots in this folder")
-    parser.add_argument("--keep", action="store_true", help="keep the desktop's work folder")
-    args = parser.parse_args()
-    if args.list:
-        for name, case in CASES.items():
-            print(f"{name} {case['doc']}")
-        return 0
-    if args.case not in CASES or not args.applet:
-        parser.error("--case NAME (see --list) and --applet PATH are needed")
-    args.applet = os.path.abspath(args.applet)
-    sys.path.insert(0, os.path.join(HERE, ".."))
-    from desktop import Timeout
-    try:
-        Case(args.case, CASES[args.case], args).run()
-    except (CaseFailed, Timeout) as failure:
-        print(f"[{args.case}] FAILED: {failure}", flush=True)
-        return 1
-    print(f"[{args.case}] passed: {CASES[args.case]['doc']}", flush=True)
-    return 0
+    def report_more(self):
+        self.log(f"items registered with the panel: {self.registered_items()}")
+        if self.panel is not None:
+            self.log(f"the panel's output:\n{self.panel.output()[-3000:]}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(table.main(ROWS, Runner, __doc__))
