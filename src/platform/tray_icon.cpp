@@ -38,22 +38,10 @@ void TTrayIcon::SetHint(const QString& Value)
 
 void TTrayIcon::SetPopUpMenu(TPopupMenu* Value)
 {
-    if (FPopUpMenu != nullptr)
-        disconnect(FPopUpMenu, &QObject::destroyed, this, nullptr);
     // The item exports the menu it was made with: it is made again with the new one.
     delete FItem;
     FItem = nullptr;
     FPopUpMenu = Value;
-    if (Value != nullptr)
-        connect(Value, &QObject::destroyed, this, &TTrayIcon::ForgetPopUpMenu);
-    UpdateVisibility();
-}
-
-void TTrayIcon::ForgetPopUpMenu()
-{
-    delete FItem;
-    FItem = nullptr;
-    FPopUpMenu = nullptr;
     UpdateVisibility();
 }
 
@@ -75,13 +63,6 @@ bool TTrayIcon::Hide()
     FVisible = false;
     UpdateVisibility();
     return true;
-}
-
-void TTrayIcon::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TComponent::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == FPopUpMenu)
-        ForgetPopUpMenu();
 }
 
 void TTrayIcon::ShowContextMenu(int X, int Y)

@@ -43,9 +43,8 @@ public:
     QString Hint() const { return FHint; }
     void SetHint(const QString& Value);
 
-    // The menu that a right click shows; null for none. When that menu is freed, the tray icon
-    // lets go of it (a menu of the same owner tells it through Notification, one of another
-    // owner as its object ends).
+    // The menu that a right click shows; null for none. A menu of the same owner that is freed
+    // is let go of (the owner's Notification sets the property to null).
     TPopupMenu* PopUpMenu() const { return FPopUpMenu; }
     void SetPopUpMenu(TPopupMenu* Value);
 
@@ -67,12 +66,7 @@ public:
 
     TNotifyEvent OnClick;
 
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override;
-
 private:
-    // The menu is being freed: let go of it without touching it.
-    void ForgetPopUpMenu();
     void UpdateIcon();
     // Puts the icon into the tray it belongs in now, or takes it out of both.
     void UpdateVisibility();

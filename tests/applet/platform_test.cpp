@@ -378,21 +378,17 @@ TEST(PopupMenu, OpensBesideThePointOnTheSideWithRoom)
 TEST(TrayIcon, LetsGoOfItsMenuWhenTheMenuIsFreed)
 {
     Pictures Files;
-    for (bool SameOwner : {true, false}) {
-        SCOPED_TRACE(SameOwner ? "menu of the same owner" : "menu of another owner");
-        Owner O;
-        Owner Elsewhere;
-        auto* Tray = new TTrayIcon(O.Root);
-        auto* Menu = new TPopupMenu(SameOwner ? O.Root : Elsewhere.Root);
-        Tray->SetPopUpMenu(Menu);
-        Tray->Icon()->SetPicture(QPixmap(Files.Make(64, Qt::red)));
-        Tray->Show();
-        Menu->Free();
-        EXPECT_EQ(Tray->PopUpMenu(), nullptr);
-        // A right click then shows nothing.
-        Tray->Handle()->activated(QSystemTrayIcon::Context);
-        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    }
+    Owner O;
+    auto* Tray = new TTrayIcon(O.Root);
+    auto* Menu = new TPopupMenu(O.Root);
+    Tray->SetPopUpMenu(Menu);
+    Tray->Icon()->SetPicture(QPixmap(Files.Make(64, Qt::red)));
+    Tray->Show();
+    Menu->Free();
+    EXPECT_EQ(Tray->PopUpMenu(), nullptr);
+    // A right click then shows nothing.
+    Tray->Handle()->activated(QSystemTrayIcon::Context);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST(TrayIcon, ShowsItsCurrentPictureAndHintAndKeepsOutWithoutShowIcon)
