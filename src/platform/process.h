@@ -31,8 +31,6 @@ public:
         Result.FBits = FBits | Other.FBits;
         return Result;
     }
-    constexpr bool operator==(TProcessOptions Other) const { return FBits == Other.FBits; }
-    constexpr bool operator!=(TProcessOptions Other) const { return FBits != Other.FBits; }
 
 private:
     static constexpr unsigned Bit(TProcessOption Option) { return 1u << static_cast<int>(Option); }

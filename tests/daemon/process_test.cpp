@@ -56,12 +56,14 @@ std::string ExecuteMessage(TProcess& Process)
 TEST(ProcessOptions, DefaultToTheEmptySetAndCombine)
 {
     TProcess Process;
-    EXPECT_EQ(TProcessOptions(), Process.Options());
-    EXPECT_FALSE(Process.Options().Contains(TProcessOption::poWaitOnExit));
-    const TProcessOptions Both = Process.Options() + TProcessOptions{TProcessOption::poUsePipes} +
-                                 TProcessOptions{TProcessOption::poWaitOnExit};
-    EXPECT_EQ(WaitWithPipes, Both);
-    EXPECT_TRUE(Both.Contains(TProcessOption::poUsePipes));
+    for (TProcessOption Option : {TProcessOption::poWaitOnExit, TProcessOption::poUsePipes})
+        EXPECT_FALSE(Process.Options().Contains(Option));
+    const TProcessOptions Pipes = Process.Options() + TProcessOptions{TProcessOption::poUsePipes};
+    EXPECT_TRUE(Pipes.Contains(TProcessOption::poUsePipes));
+    EXPECT_FALSE(Pipes.Contains(TProcessOption::poWaitOnExit));
+    const TProcessOptions Both = Pipes + TProcessOptions{TProcessOption::poWaitOnExit};
+    for (TProcessOption Option : {TProcessOption::poWaitOnExit, TProcessOption::poUsePipes})
+        EXPECT_TRUE(Both.Contains(Option));
 }
 
 TEST(Process, ChildGetsTheArgumentsEnvironmentAndWorkingDirectory)
