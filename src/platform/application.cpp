@@ -5,6 +5,7 @@
 #include "platform/program.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -63,10 +64,8 @@ void TApplication::Initialize()
     } catch (const EInvalidGraphic&) {
         // No icon of its own, and no error.
     }
-    if (!MainIcon.isNull()) {
-        FIcon = QIcon(QPixmap::fromImage(MainIcon));
-        QApplication::setWindowIcon(FIcon);
-    }
+    if (!MainIcon.isNull())
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon)));
     SetExceptionHandler([this](const std::exception& E) { ShowException(E); });
 }
 

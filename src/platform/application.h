@@ -2,7 +2,6 @@
 
 #include "platform/component.h"
 
-#include <QIcon>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -49,7 +48,6 @@ public:
     void SetShowMainForm(bool Value) { FShowMainForm = Value; }
     bool Scaled() const { return FScaled; }
     void SetScaled(bool Value);
-    QIcon Icon() const { return FIcon; }
 
     // The standard error dialog: shows the exception's message and lets the user end the
     // program, which ends the process with exit code 0 through Halt, or go on, which returns.
@@ -66,7 +64,6 @@ private:
     bool FShowMainForm = true;
     bool FScaled = false;
     bool FTerminated = false;
-    QIcon FIcon;
 };
 
 // The application object of the running program; null before CreatePlatform.

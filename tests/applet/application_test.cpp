@@ -37,10 +37,10 @@ TEST(ApplicationIcon, IsMainIconForEveryWindow)
 {
     const QImage MainIcon(":/pictures/taverlin.ico");
     ASSERT_EQ(MainIcon.size(), QSize(32, 32));
-    ASSERT_FALSE(Application->Icon().isNull());
-    EXPECT_EQ(Application->Icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+    const QIcon WindowIcon = QApplication::windowIcon();
+    ASSERT_FALSE(WindowIcon.isNull());
+    EXPECT_EQ(WindowIcon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
               MainIcon.convertToFormat(QImage::Format_ARGB32));
-    EXPECT_EQ(QApplication::windowIcon().cacheKey(), Application->Icon().cacheKey());
 }
 
 // The platform starts the toolkit with its OpenGL integration off through two variables of the
