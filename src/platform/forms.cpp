@@ -90,15 +90,6 @@ void TForm::Show()
     FWindow->activateWindow();
 }
 
-void TForm::Hide()
-{
-    if (FWindow != nullptr)
-        FWindow->hide();
-    // A modal form that is hidden can no longer be answered: its modal run ends.
-    if (FModalLoop != nullptr && FModalResult == mrNone)
-        SetModalResult(mrCancel);
-}
-
 bool TForm::Visible() const
 {
     return FWindow != nullptr && FWindow->isVisible();

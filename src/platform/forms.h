@@ -84,7 +84,6 @@ public:
     void InitFromDescription();
 
     void Show();
-    void Hide();
     bool Visible() const;
 
     // Shows the form modally (centred when Position says so) and runs a nested event loop until

@@ -84,7 +84,7 @@ TEST_F(FormTest, ShowModalRefusesAVisibleDisabledOrModalForm)
 
     Form->Show();
     EXPECT_THROW(Form->ShowModal(), EInvalidOperation);
-    Form->Hide();
+    Form->Window()->hide();
 
     Form->SetEnabled(false);
     EXPECT_THROW(Form->ShowModal(), EInvalidOperation);
@@ -120,11 +120,8 @@ TEST_F(FormTest, TheCloseControlCancelsAModalRunAndHidesAFormThatIsNotModal)
     EXPECT_EQ(Owner->ComponentCount(), 1) << "hidden, not destroyed";
 }
 
-TEST_F(FormTest, HidingOrFreeingAModalFormEndsItsRunWithMrCancel)
+TEST_F(FormTest, FreeingAModalFormEndsItsRunWithMrCancel)
 {
-    auto* Form = TForm::Create<TFormReaderTest>(Owner);
-    EXPECT_EQ(RunModal(Form, [&] { Form->Hide(); }), mrCancel);
-
     QPointer<TForm> Freed(TForm::Create<TFormReaderTest>(Owner));
     EXPECT_EQ(RunModal(Freed, [&] { Freed->Free(); }), mrCancel);
     EXPECT_EQ(Freed, nullptr);
@@ -235,7 +232,6 @@ TEST_F(FormTest, AHiddenFormMakesAWidgetOnlyWhenItIsShownOrAskedFor)
     }
     EXPECT_EQ(Form->Label1->Widget()->geometry(),
               QRect(QPoint(10, 160), Form->Label1->Widget()->sizeHint()));
-    Form->Hide();
 }
 
 } // namespace
