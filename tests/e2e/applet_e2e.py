@@ -168,7 +168,7 @@ class Run:
         """Clicks the tray icon with button (1 left, 3 right); returns the menu's geometry."""
         before = time.monotonic()
         for attempt in range(4):
-            _, menu = self.desktop.open_menu(self.applet.pid, self.icon, button, 15)
+            mapped, menu = self.desktop.open_menu(self.applet.pid, self.icon, button, 15)
             # The applet has answered the click: a notification it sent before is on the bus.
             self.check_notified()
             menus = self.others()
@@ -185,23 +185,35 @@ class Run:
         self.screenshot(name)
         x, y, width, height = self.x.geometry(menu)
         log(f"menu {menu:#x} opened {time.monotonic() - before:.3f} s after the click")
-        return {"id": menu, "x": x, "y": y, "width": width, "height": height}
+        return {"id": menu, "x": x, "y": y, "width": width, "height": height, "button": button,
+                "mapped": mapped}
 
     def choose(self, menu, line, name):
         """Clicks line (0 first, -1 last) of the four lines the menu shows: two entries, a
         separator, "Exit"."""
-        # A frame of one pixel around three entries of equal height and a separator of about
-        # four pixels; the middle of an entry is what this aims at.
-        entry = (menu["height"] - 2 - 4) / 3
-        if line >= 0:
-            y = menu["y"] + 1 + entry * (line + 0.5)
-        else:
-            y = menu["y"] + menu["height"] - 1 - entry / 2
-        x = menu["x"] + menu["width"] // 2
-        self.x.move(x, int(y))
-        self.screenshot(name)
-        clicked = time.monotonic()
-        self.x.click(x, int(y))
+        for attempt in range(4):
+            # A frame of one pixel around three entries of equal height and a separator of
+            # about four pixels; the middle of an entry is what this aims at.
+            entry = (menu["height"] - 2 - 4) / 3
+            if line >= 0:
+                y = menu["y"] + 1 + entry * (line + 0.5)
+            else:
+                y = menu["y"] + menu["height"] - 1 - entry / 2
+            x = menu["x"] + menu["width"] // 2
+            self.x.move(x, int(y))
+            self.screenshot(name)
+            clicked = time.monotonic()
+            # The menu may still close by itself after open_menu saw it (see there), when the
+            # toolkit's focus-out timer runs late: then it is opened again and chosen from.
+            if attempt < 3 and self.x.events_since(
+                    menu["mapped"], lambda e: e[1] == "unmapped" and e[2] == menu["id"]
+                    and e[0] < clicked):
+                log(f"menu {menu['id']:#x} closed by itself before the click; opening it again")
+                time.sleep(0.45)
+                menu = self.open_menu(menu["button"], f"{name}-reopened")
+                continue
+            self.x.click(x, int(y))
+            break
         self.x.wait_event(lambda e: e[1] == "unmapped" and e[2] == menu["id"], 15,
                           "the menu to close", after=clicked)
         wait_until(lambda: self.others() == [], 15, "the menu to close")
