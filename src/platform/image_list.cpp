@@ -54,20 +54,22 @@ void TImageList::SetHeight(int Value)
 
 void TImageList::SetPictures(const QVariantList& Value)
 {
-    QList<QList<TSizedFile>> Pictures;
+    QList<QList<TPictureFile>> Pictures;
     for (int Index = 0; Index < Value.size(); ++Index) {
-        QList<TSizedFile> Files;
+        QList<TPictureFile> Files;
         for (const QString& Path : PictureFiles(Value.at(Index), Index)) {
-            TPictureFile File(Path);
-            const QSize Size = File.Size();
-            if (Size.isEmpty())
+            const TPictureFile File(Path);
+            if (File.Size().isEmpty())
                 throw EInvalidGraphic(
                     QStringLiteral("the picture \"%1\" cannot be loaded").arg(Path).toStdString());
-            Files << TSizedFile{File, Size};
+            Files << File;
         }
-        std::stable_sort(Files.begin(), Files.end(), [](const TSizedFile& A, const TSizedFile& B) {
-            return A.Size.width() * A.Size.height() < B.Size.width() * B.Size.height();
-        });
+        const auto Area = [](const TPictureFile& File) {
+            return File.Size().width() * File.Size().height();
+        };
+        std::stable_sort(
+            Files.begin(), Files.end(),
+            [&](const TPictureFile& A, const TPictureFile& B) { return Area(A) < Area(B); });
         Pictures << Files;
     }
     FPictures = Pictures;
@@ -83,14 +85,14 @@ QImage TImageList::Picture(int Index) const
                             .arg(FPictures.size())
                             .toStdString());
     // Smallest first: the first file that covers the list's size is the best one.
-    const QList<TSizedFile>& Files = FPictures.at(Index);
-    const TSizedFile* Chosen = &Files.last();
-    for (const TSizedFile& File : Files)
-        if (File.Size.width() >= FWidth && File.Size.height() >= FHeight) {
+    const QList<TPictureFile>& Files = FPictures.at(Index);
+    const TPictureFile* Chosen = &Files.last();
+    for (const TPictureFile& File : Files)
+        if (File.Size().width() >= FWidth && File.Size().height() >= FHeight) {
             Chosen = &File;
             break;
         }
-    const QImage Best = Chosen->File.Decode();
+    const QImage Best = Chosen->Decode();
     if (Best.width() == FWidth && Best.height() == FHeight)
         return Best;
     return Best.scaled(FWidth, FHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -103,9 +105,9 @@ void TImageList::GetIcon(int Index, TIcon* Image) const
         Icon = FIcons.insert(Index, QPixmap::fromImage(Picture(Index)));
     // The other files are decoded only for a tray that asks for them.
     QList<TPictureFile> Others;
-    for (const TSizedFile& Stored : FPictures.at(Index))
-        if (Stored.Size != Icon->size())
-            Others << Stored.File;
+    for (const TPictureFile& File : FPictures.at(Index))
+        if (File.Size() != Icon->size())
+            Others << File;
     Image->SetPicture(*Icon, [Others] {
         QList<QImage> Sizes;
         for (const TPictureFile& File : Others) {

@@ -49,9 +49,8 @@ public:
     // other sizes go with it. Raises Exception when Index is not that of a picture of the list,
     // and EInvalidGraphic naming the file when its pixels cannot be decoded (a corrupt file
     // behind a valid header: the list reports it here, at the first use). Every copy of one
-    // picture is
-    // the same pixmap, so the toolkit's caches of scaled icons, keyed by pixmap, do not grow
-    // with each copy.
+    // picture is the same pixmap, so the toolkit's caches of scaled icons, keyed by pixmap, do
+    // not grow with each copy.
     void GetIcon(int Index, TIcon* Image) const;
 
     // Picture Index at the list's own size, as GetIcon copies it.
@@ -59,12 +58,8 @@ public:
 
 private:
     QVariantList FSources;
-    struct TSizedFile {
-        TPictureFile File;
-        QSize Size;
-    };
-    QList<QList<TSizedFile>> FPictures; // each picture's files, smallest first
-    mutable QHash<int, QPixmap> FIcons; // pictures at the list's own size, as GetIcon made them
+    QList<QList<TPictureFile>> FPictures; // each picture's files, smallest first
+    mutable QHash<int, QPixmap> FIcons;   // pictures at the list's own size, as GetIcon made them
     int FWidth = 16;
     int FHeight = 16;
 };

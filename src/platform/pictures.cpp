@@ -56,13 +56,7 @@ TPictureFile::TPictureFile(const QString& Path) : FPath(Path)
         if (!Reader.canRead())
             CannotLoad(Path);
     }
-}
-
-QSize TPictureFile::Size() const
-{
-    QImageReader Reader(FPath);
-    Prepare(Reader, FFormat);
-    return Reader.size();
+    FSize = Reader.size();
 }
 
 QImage TPictureFile::Decode() const

@@ -29,9 +29,8 @@ public:
 
     bool Empty() const { return FPath.isEmpty(); }
     QString Path() const { return FPath; }
-    QByteArray Format() const { return FFormat; }
-    // The pixel size the header gives (reads the header again).
-    QSize Size() const;
+    // The pixel size the header gives; empty when the header gives none.
+    QSize Size() const { return FSize; }
     // Decodes the pixels, at the picture's own size; raises EInvalidGraphic naming the path when
     // they cannot be decoded (a corrupt picture behind a valid header).
     QImage Decode() const;
@@ -39,6 +38,7 @@ public:
 private:
     QString FPath;
     QByteArray FFormat;
+    QSize FSize;
 };
 
 // Loads the picture at Path (a resource or a file) at its own size; raises EInvalidGraphic
