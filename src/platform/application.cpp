@@ -31,16 +31,6 @@ TErrorDialog& ErrorDialog()
     return Dialog;
 }
 
-// The toolkit's category of the Wayland platform's messages.
-QLoggingCategory::CategoryFilter PreviousFilter = nullptr;
-void QuietWaylandPlatform(QLoggingCategory* Category)
-{
-    if (PreviousFilter != nullptr)
-        PreviousFilter(Category);
-    if (std::strcmp(Category->categoryName(), "qt.qpa.wayland") == 0)
-        Category->setEnabled(QtWarningMsg, false);
-}
-
 } // namespace
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner)
@@ -50,22 +40,24 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner)
 
 TApplication::~TApplication() = default;
 
+bool TApplication::Scaled() const
+{
+    return FormsScaled;
+}
+
 void TApplication::SetScaled(bool Value)
 {
-    FScaled = Value;
     FormsScaled = Value; // forms read it when they are created
 }
 
 void TApplication::Initialize()
 {
-    QImage MainIcon;
     try {
-        MainIcon = LoadPicture(QString::fromLatin1(MainIconResource));
+        const QImage MainIcon = LoadPicture(QString::fromLatin1(MainIconResource));
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon)));
     } catch (const EInvalidGraphic&) {
         // No icon of its own, and no error.
     }
-    if (!MainIcon.isNull())
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon)));
     SetExceptionHandler([this](const std::exception& E) { ShowException(E); });
 }
 
@@ -178,6 +170,16 @@ void HoldStartupMessage(QtMsgType Type, const QMessageLogContext& Context, const
         std::_Exit(1);
     }
     HeldMessages.append({Type, Context.category, Text});
+}
+
+// The toolkit's category of the Wayland platform's messages.
+QLoggingCategory::CategoryFilter PreviousFilter = nullptr;
+void QuietWaylandPlatform(QLoggingCategory* Category)
+{
+    if (PreviousFilter != nullptr)
+        PreviousFilter(Category);
+    if (std::strcmp(Category->categoryName(), "qt.qpa.wayland") == 0)
+        Category->setEnabled(QtWarningMsg, false);
 }
 
 QApplication* StartToolkit(int& argc, char** argv)

@@ -46,7 +46,8 @@ public:
 
     bool ShowMainForm() const { return FShowMainForm; }
     void SetShowMainForm(bool Value) { FShowMainForm = Value; }
-    bool Scaled() const { return FScaled; }
+    // Whether forms are scaled to their monitor when they are created (FormsScaled, forms.h).
+    bool Scaled() const;
     void SetScaled(bool Value);
 
     // The standard error dialog: shows the exception's message and lets the user end the
@@ -62,7 +63,6 @@ private:
 
     TForm* FMainForm = nullptr;
     bool FShowMainForm = true;
-    bool FScaled = false;
     bool FTerminated = false;
 };
 

@@ -6,8 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -43,7 +43,7 @@ void TCustomForm::CreateControlWidgets()
     UpdateTabOrder();
 }
 
-void TCustomForm::UpdateTabOrder()
+QList<TControl*> TCustomForm::TabChain() const
 {
     QList<TControl*> Chain;
     for (TControl* Control : FControls)
@@ -52,6 +52,12 @@ void TCustomForm::UpdateTabOrder()
     std::stable_sort(Chain.begin(), Chain.end(), [](const TControl* A, const TControl* B) {
         return A->TabOrder() < B->TabOrder();
     });
+    return Chain;
+}
+
+void TCustomForm::UpdateTabOrder()
+{
+    const QList<TControl*> Chain = TabChain();
     for (int I = 1; I < Chain.size(); ++I)
         QWidget::setTabOrder(Chain[I - 1]->Widget(), Chain[I]->Widget());
 }
@@ -60,15 +66,9 @@ void TCustomForm::FocusFirstControl()
 {
     if (Window()->focusWidget() != nullptr)
         return;
-    QList<TControl*> Candidates;
-    for (TControl* Control : FControls)
-        if (Control->TabStop() && Control->HandleAllocated())
-            Candidates.append(Control);
-    auto First = std::min_element(
-        Candidates.begin(), Candidates.end(),
-        [](const TControl* A, const TControl* B) { return A->TabOrder() < B->TabOrder(); });
-    if (First != Candidates.end())
-        (*First)->Widget()->setFocus(Qt::TabFocusReason);
+    const QList<TControl*> Chain = TabChain();
+    if (!Chain.isEmpty())
+        Chain.first()->Widget()->setFocus(Qt::TabFocusReason);
 }
 
 // ---- TControl --------------------------------------------------------------------------------
@@ -343,12 +343,9 @@ void TImage::SetPicture(const QString& Value)
         Read = TPictureFile(Value);
     if (HandleAllocated()) {
         // Shown already: the new pixels are needed now.
-        const QPixmap Pixels = Decoded(Read);
-        FPicture = Read;
         auto* Target = static_cast<TPictureWidget*>(Widget());
-        Target->Picture = Pixels;
+        Target->Picture = Decoded(Read);
         Target->update();
-        return;
     }
     FPicture = Read;
 }
@@ -402,15 +399,25 @@ void TLabel::AdjustSize()
 
 // ---- TplURLLabel -----------------------------------------------------------------------------
 
+namespace
+{
+void SetTextColor(QWidget* Label, const QColor& Color)
+{
+    if (Label == nullptr)
+        return;
+    QPalette Palette = Label->palette();
+    Palette.setColor(QPalette::WindowText, Color);
+    Label->setPalette(Palette);
+}
+} // namespace
+
 TplURLLabel::TplURLLabel(TComponent* AOwner) : TLabel(AOwner) {}
 
 QWidget* TplURLLabel::CreateWidget() const
 {
     QWidget* Made = TLabel::CreateWidget();
     Made->setCursor(Qt::PointingHandCursor);
-    QPalette Palette = Made->palette();
-    Palette.setColor(QPalette::WindowText, Qt::blue);
-    Made->setPalette(Palette);
+    SetTextColor(Made, Qt::blue);
     return Made;
 }
 
@@ -429,21 +436,12 @@ void TplURLLabel::CustomizeFont(QFont& Font) const
 
 void TplURLLabel::MouseDown()
 {
-    SetTextColor(Qt::red);
+    SetTextColor(Label(), Qt::red);
 }
 
 void TplURLLabel::MouseUp()
 {
-    SetTextColor(Qt::blue);
-}
-
-void TplURLLabel::SetTextColor(const QColor& Color) const
-{
-    if (Label() == nullptr)
-        return;
-    QPalette Palette = Label()->palette();
-    Palette.setColor(QPalette::WindowText, Color);
-    Label()->setPalette(Palette);
+    SetTextColor(Label(), Qt::blue);
 }
 
 // ---- TListBox --------------------------------------------------------------------------------

@@ -53,6 +53,9 @@ protected:
 
 private:
     friend class TControl;
+    // The controls in the focus chain (those that take focus and have their widgets), in
+    // TabOrder; equal values keep the order of placing.
+    QList<TControl*> TabChain() const;
     QList<TControl*> FControls;
 };
 
@@ -243,9 +246,6 @@ protected:
     void CustomizeFont(QFont& Font) const override;
     void MouseDown() override;
     void MouseUp() override;
-
-private:
-    void SetTextColor(const QColor& Color) const;
 };
 
 class TListBox;

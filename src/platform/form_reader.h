@@ -51,7 +51,8 @@
 //     bool                  true / false
 //     int                   a whole number in range
 //     QString               a string; a picture is a string naming a resource
-//                           (":/pictures/about/photo.jpg") that the component loads at once
+//                           (":/pictures/about/photo.jpg") whose header the component reads at
+//                           once
 //     QStringList           an array of strings (a list box's "Items")
 //     QVariantList          an array of any values (arrays of arrays, numbers, strings)
 //     an enum (Q_ENUM)      the enumerator's name: "bsDialog"

@@ -1,16 +1,16 @@
 #include "platform/menus.h"
 
-#include "platform/pictures.h"
 #include "platform/form_reader.h"
+#include "platform/pictures.h"
 
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QScreen>
-#include <algorithm>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
+#include <algorithm>
 
 TAVERLIN_REGISTER_CLASS(TPopupMenu)
 TAVERLIN_REGISTER_CLASS(TMenuItem)
@@ -40,7 +40,7 @@ bool MenusCanPopUp()
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-// The position at which FMenu opens beside At, on the screen At is on.
+// The position at which Menu opens beside At, on the screen At is on.
 QPoint PlaceBeside(QMenu* Menu, const QPoint& At)
 {
     QScreen* Screen = QGuiApplication::screenAt(At);
