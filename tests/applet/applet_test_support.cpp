@@ -91,11 +91,6 @@ void SetDaemonRunning(bool Running)
         std::filesystem::remove(FlagPath());
 }
 
-bool DaemonRunning()
-{
-    return std::filesystem::exists(FlagPath());
-}
-
 std::vector<std::string> Calls()
 {
     return testsupport::ReadLines(LogPath());

@@ -25,7 +25,6 @@ namespace FakePrograms
 {
 void Install();
 void SetDaemonRunning(bool Running);
-bool DaemonRunning();
 // Every command line logged so far, oldest first, and a fresh start of the log.
 std::vector<std::string> Calls();
 void ClearCalls();

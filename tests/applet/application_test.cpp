@@ -13,9 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTimer>
 
 // A form class whose description the program does not carry.
@@ -50,12 +48,10 @@ TEST(ToolkitDefaults, StayOutOfTheEnvironmentOfTheProgramsStarted)
     const char* const Names[] = {"QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
     for (const char* Name : Names)
         EXPECT_EQ(std::getenv(Name), nullptr) << Name;
-    QTemporaryDir Dir;
-    const QString Listing = Dir.filePath("env.txt");
-    ASSERT_EQ(fpSystem(("env > '" + Listing + "'").toLocal8Bit().constData()), 0);
-    QFile File(Listing);
-    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
-    const QByteArray Environment = File.readAll();
+    const testsupport::TempDir Dir;
+    const std::string Listing = Dir / "env.txt";
+    ASSERT_EQ(fpSystem(("env > '" + Listing + "'").c_str()), 0);
+    const QByteArray Environment = QByteArray::fromStdString(ReadFile(Listing));
     EXPECT_TRUE(Environment.contains("QT_QPA_PLATFORM=")) << "the shell's environment is read";
     for (const char* Name : Names)
         EXPECT_FALSE(Environment.contains(QByteArray(Name) + '=')) << Name;
@@ -191,7 +187,6 @@ TEST_F(FailedProbe, EndingTheProgramAtTheDialogExitsWithZero)
 {
     const std::string Marker = SharedFile("failed-probe");
     const auto StartAndEnd = [&] {
-        AtTheDialog Seen;
         SetErrorDialog([&](const QString& Message) {
             AppendLine(Marker, "dialog: " + Message.toStdString());
             return TErrorChoice::EndProgram;

@@ -335,7 +335,7 @@ TEST_P(TrayClick, LeftAndRightClicksShowTheMenuBesideThePointer)
         }
     }
     EXPECT_FALSE(Menu->isVisible());
-    EXPECT_TRUE(FakePrograms::Calls() == std::vector<std::string>{"pidof gamemoded"});
+    EXPECT_EQ(FakePrograms::Calls(), std::vector<std::string>{"pidof gamemoded"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,6 +405,16 @@ TEST(About, EachRunShowsANewFilledDialogAndLeavesFormAboutNil)
     StartUpAbout->Free();
 }
 
+// The About dialogs that Form owns, in the order made.
+std::vector<TFormAbout*> AboutDialogsOf(TFormMain* Form)
+{
+    std::vector<TFormAbout*> Dialogs;
+    for (int I = 0; I < Form->ComponentCount(); ++I)
+        if (auto* About = qobject_cast<TFormAbout*>(Form->Components(I)))
+            Dialogs.push_back(About);
+    return Dialogs;
+}
+
 // Disables every About dialog of Form as soon as it exists, so that ShowModal refuses it.
 class DisableNewAboutDialogs : public QObject
 {
@@ -420,9 +430,8 @@ protected:
     {
         // Controls are placed on the dialog's window while its description is read.
         if (Event->type() == QEvent::ChildAdded)
-            for (int I = 0; I < Form->ComponentCount(); ++I)
-                if (auto* About = qobject_cast<TFormAbout*>(Form->Components(I)))
-                    About->SetEnabled(false);
+            for (TFormAbout* About : AboutDialogsOf(Form))
+                About->SetEnabled(false);
         return false;
     }
 
@@ -449,11 +458,9 @@ TEST(About, FormAboutIsNilAlsoWhenShowingRaises)
 
     EXPECT_EQ(Reported.size(), 1u); // ShowModal's refusal reached the error dialog
     EXPECT_EQ(FormAbout, nullptr);
-    TFormAbout* Dialog = nullptr;
-    for (int I = 0; I < Form->ComponentCount(); ++I)
-        if (auto* About = qobject_cast<TFormAbout*>(Form->Components(I)))
-            Dialog = About;
-    ASSERT_NE(Dialog, nullptr); // it stays with its owner
+    const std::vector<TFormAbout*> Dialogs = AboutDialogsOf(Form.Form());
+    ASSERT_FALSE(Dialogs.empty()); // it stays with its owner
+    TFormAbout* Dialog = Dialogs.back();
     EXPECT_FALSE(Dialog->Visible());
     EXPECT_EQ(Dialog->ListBox1->Items()->Count(), 4);
 }

@@ -12,7 +12,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QMenu>
@@ -46,17 +45,8 @@ public:
     // A PNG file whose header is whole but whose pixels are cut off.
     QString MakeCorrupt(int Size)
     {
-        QByteArray Bytes;
-        QBuffer Buffer(&Bytes);
-        Buffer.open(QIODevice::WriteOnly);
-        QImage Image(Size, Size, QImage::Format_ARGB32);
-        Image.fill(Qt::magenta);
-        Image.save(&Buffer, "PNG");
         const QString Path = Dir.filePath(QStringLiteral("corrupt-%1.png").arg(Size));
-        QFile File(Path);
-        File.open(QIODevice::WriteOnly);
-        // Everything up to the first bytes of the compressed pixels (the chunk IDAT).
-        File.write(Bytes.left(Bytes.indexOf("IDAT") + 6));
+        testsupport::WriteCutOffPicture(Path, "PNG", QSize(Size, Size));
         return Path;
     }
 

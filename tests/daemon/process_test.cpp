@@ -1,8 +1,8 @@
 // Starting child processes and reading what they write, with real programs.
 
+#include "lines.h"
 #include "platform/exceptions.h"
 #include "platform/process.h"
-#include "platform/stringlist.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +21,6 @@ namespace
 {
 
 const TProcessOptions WaitWithPipes{TProcessOption::poWaitOnExit, TProcessOption::poUsePipes};
-
-std::vector<std::string> OutputLines(TProcess& Process)
-{
-    TStringList List;
-    List.LoadFromStream(Process.Output());
-    std::vector<std::string> Lines;
-    for (int I = 0; I < List.Count(); ++I)
-        Lines.push_back(List.Strings(I));
-    return Lines;
-}
 
 // Runs `/bin/sh -c Script` with both options and returns the lines of its standard output.
 std::vector<std::string> RunShell(const std::string& Script, TProcess& Process)

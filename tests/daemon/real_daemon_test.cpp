@@ -2,14 +2,16 @@
 // run-in-private-session.sh: in a process namespace of its own, where "pidof gamemoded" and
 // "pkill gamemoded" reach no process outside the test, on a private session bus.
 
+#include "lines.h"
 #include "main/daemon_control.h"
 #include "platform/process.h"
-#include "platform/stringlist.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -27,12 +29,7 @@ std::vector<std::string> Run(const std::string& Executable, const std::vector<st
         Process.Parameters().Add(Arg);
     Process.SetOptions(TProcessOptions{TProcessOption::poWaitOnExit, TProcessOption::poUsePipes});
     Process.Execute();
-    TStringList List;
-    List.LoadFromStream(Process.Output());
-    std::vector<std::string> Lines;
-    for (int I = 0; I < List.Count(); ++I)
-        Lines.push_back(List.Strings(I));
-    return Lines;
+    return OutputLines(Process);
 }
 
 std::vector<std::string> PidsOfGamemoded()

@@ -1,5 +1,6 @@
 // How the output of a program becomes lines of text.
 
+#include "lines.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "platform/stringlist.h"
@@ -34,10 +35,7 @@ TEST_P(StringListLines, LoadFromStreamSplitsAndTextJoinsWithLineFeeds)
     TStringList List;
     List.LoadFromStream(Stream);
 
-    std::vector<std::string> Lines;
-    for (int I = 0; I < List.Count(); ++I)
-        Lines.push_back(List.Strings(I));
-    EXPECT_EQ(Case.Lines, Lines);
+    EXPECT_EQ(Case.Lines, LinesOf(List));
 
     std::string Expected;
     for (const std::string& Line : Case.Lines)

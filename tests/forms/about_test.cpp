@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 #include <QtTest/QTest>
 #include <cstdlib>
@@ -51,25 +50,16 @@ protected:
         QDesktopServices::unsetUrlHandler("https");
     }
 
-    // Runs the form modally; While runs once the window is on the screen and active. A guard
-    // ends a run that would hang with mrAbort, which no test expects.
+    // Runs the form modally (as ::RunModal does); While runs once the window is on the screen and
+    // active.
     TModalResult RunModal(const std::function<void()>& While)
     {
         QPointer<TFormAbout> Guarded(Form);
-        QTimer::singleShot(0, [=] {
+        return ::RunModal(Form, [=] {
             if (!QTest::qWaitForWindowActive(Guarded->Window(), 5000))
                 ADD_FAILURE() << "the dialog did not become active";
             While();
         });
-        QTimer Guard;
-        Guard.setSingleShot(true);
-        QObject::connect(&Guard, &QTimer::timeout, [=] {
-            ADD_FAILURE() << "ShowModal did not return";
-            if (Guarded != nullptr)
-                Guarded->SetModalResult(mrAbort);
-        });
-        Guard.start(20000);
-        return Form->ShowModal();
     }
 
     void Fill()

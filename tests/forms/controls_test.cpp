@@ -1,10 +1,9 @@
 // The controls: sizing to text, pictures, list lines, and who deletes a control's widget
 // (offscreen platform).
+#include "qt_support.h"
 #include "test_forms.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -219,17 +218,8 @@ TEST_F(ControlsTest, ACorruptPictureBehindAValidHeaderIsReportedWhenTheWidgetIsM
     QTemporaryDir Dir;
     for (const char* Format : {"PNG", "JPEG"}) {
         SCOPED_TRACE(Format);
-        QByteArray Bytes;
-        QBuffer Buffer(&Bytes);
-        Buffer.open(QIODevice::WriteOnly);
-        QImage Whole(40, 30, QImage::Format_RGB32);
-        Whole.fill(Qt::magenta);
-        ASSERT_TRUE(Whole.save(&Buffer, Format));
         const QString Path = Dir.filePath(QString::fromLatin1(Format));
-        QFile File(Path);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Bytes.left(Format == QByteArray("PNG") ? Bytes.indexOf("IDAT") + 6 : 20));
-        File.close();
+        ASSERT_TRUE(testsupport::WriteCutOffPicture(Path, Format, QSize(40, 30)));
 
         auto* Image = Place<TImage>();
         Image->SetPicture(Path);

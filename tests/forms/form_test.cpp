@@ -8,10 +8,8 @@
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QPointer>
-#include <QTimer>
 #include <QWindow>
 #include <QtTest/QTest>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace
@@ -30,22 +28,6 @@ protected:
         Owner->Free();
         RequireDerivedFormResource = false;
         Application->SetScaled(true);
-    }
-
-    // Runs Form modally; While runs inside the modal loop. A guard ends a hanging run.
-    TModalResult RunModal(TForm* Form, const std::function<void()>& While)
-    {
-        QPointer<TForm> Guarded(Form);
-        QTimer::singleShot(0, [=] { While(); });
-        QTimer Guard;
-        Guard.setSingleShot(true);
-        QObject::connect(&Guard, &QTimer::timeout, [=] {
-            ADD_FAILURE() << "ShowModal did not return";
-            if (Guarded != nullptr)
-                Guarded->SetModalResult(mrAbort);
-        });
-        Guard.start(10000);
-        return Form->ShowModal();
     }
 
     TComponent* Owner = nullptr;

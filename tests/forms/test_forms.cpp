@@ -2,6 +2,10 @@
 
 #include "platform/form_reader.h"
 
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 TAVERLIN_REGISTER_CLASS(TTestContainer)
@@ -37,4 +41,19 @@ void TFormReaderTest::FormCreate(TObject* Sender)
     VisibleAtCreate = Visible();
     if (ThrowInCreate)
         throw Exception("FormCreate failed");
+}
+
+TModalResult RunModal(TForm* Form, const std::function<void()>& While)
+{
+    QPointer<TForm> Guarded(Form);
+    QTimer::singleShot(0, [=] { While(); });
+    QTimer Guard;
+    Guard.setSingleShot(true);
+    QObject::connect(&Guard, &QTimer::timeout, [=] {
+        ADD_FAILURE() << "ShowModal did not return";
+        if (Guarded != nullptr)
+            Guarded->SetModalResult(mrAbort);
+    });
+    Guard.start(20000);
+    return Form->ShowModal();
 }

@@ -2,7 +2,8 @@
 
 // Forms and components that the reader tests build from descriptions: a non-visual container
 // that takes nested entries (as a popup menu takes its menu entries), an entry, and a holder with
-// one property of every kind a description can set (as a tray icon refers to its menu).
+// one property of every kind a description can set (as a tray icon refers to its menu). And a
+// modal run of a form that cannot hang a test.
 
 #include "platform/controls.h"
 #include "platform/forms.h"
@@ -10,6 +11,11 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <functional>
+
+// Runs Form modally; While runs from the event loop once the run has started. A guard ends a run
+// that would hang with mrAbort, which no test expects, and reports it as a failure.
+TModalResult RunModal(TForm* Form, const std::function<void()>& While);
 
 class TTestEntry;
 

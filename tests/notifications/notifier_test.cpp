@@ -56,14 +56,7 @@ protected:
         return std::vector<ServerCall>(All.begin() + static_cast<std::ptrdiff_t>(Seen), All.end());
     }
 
-    std::vector<NotifyCall> NewNotifyCalls() const
-    {
-        std::vector<NotifyCall> Calls;
-        for (const ServerCall& Call : NewCalls())
-            if (Call.method == "Notify")
-                Calls.push_back(ToNotifyCall(Call));
-        return Calls;
-    }
+    std::vector<NotifyCall> NewNotifyCalls() const { return NotifyCallsAmong(NewCalls()); }
 
     std::size_t NewCallsOf(const std::string& Method) const
     {

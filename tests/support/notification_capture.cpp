@@ -102,6 +102,27 @@ private:
     std::size_t Pos = 0;
 };
 
+// A Notify call's fields, in the order of its signature.
+NotifyCall ToNotifyCall(const ServerCall& Call)
+{
+    FieldReader Fields(Call);
+    NotifyCall Notify;
+    Notify.app_name = Fields.Next();
+    Notify.replaces_id = static_cast<std::uint32_t>(Fields.NextNumber());
+    Notify.icon = Fields.Next();
+    Notify.summary = Fields.Next();
+    Notify.body = Fields.Next();
+    for (std::size_t N = Fields.NextCount(); N > 0; --N)
+        Notify.actions.push_back(Fields.Next());
+    for (std::size_t N = Fields.NextCount(); N > 0; --N) {
+        std::string Name = Fields.Next();
+        Notify.hints.emplace_back(std::move(Name), Fields.Next());
+    }
+    Notify.expire_timeout = static_cast<std::int32_t>(Fields.NextNumber());
+    Fields.ExpectEnd();
+    return Notify;
+}
+
 } // namespace
 
 std::string NotificationCapturePath()
@@ -140,31 +161,14 @@ std::vector<ServerCall> ReadServerCalls(const std::string& Path)
 
 std::vector<NotifyCall> ReadNotifyCalls(const std::string& Path)
 {
-    std::vector<NotifyCall> Calls;
-    for (const ServerCall& Call : ReadServerCalls(Path))
-        if (Call.method == "Notify")
-            Calls.push_back(ToNotifyCall(Call));
-    return Calls;
+    return NotifyCallsAmong(ReadServerCalls(Path));
 }
 
-NotifyCall ToNotifyCall(const ServerCall& Call)
+std::vector<NotifyCall> NotifyCallsAmong(const std::vector<ServerCall>& Calls)
 {
-    if (Call.method != "Notify")
-        Fail(Call.where, "not a Notify call: " + Call.method);
-    FieldReader Fields(Call);
-    NotifyCall Notify;
-    Notify.app_name = Fields.Next();
-    Notify.replaces_id = static_cast<std::uint32_t>(Fields.NextNumber());
-    Notify.icon = Fields.Next();
-    Notify.summary = Fields.Next();
-    Notify.body = Fields.Next();
-    for (std::size_t N = Fields.NextCount(); N > 0; --N)
-        Notify.actions.push_back(Fields.Next());
-    for (std::size_t N = Fields.NextCount(); N > 0; --N) {
-        std::string Name = Fields.Next();
-        Notify.hints.emplace_back(std::move(Name), Fields.Next());
-    }
-    Notify.expire_timeout = static_cast<std::int32_t>(Fields.NextNumber());
-    Fields.ExpectEnd();
-    return Notify;
+    std::vector<NotifyCall> Notifies;
+    for (const ServerCall& Call : Calls)
+        if (Call.method == "Notify")
+            Notifies.push_back(ToNotifyCall(Call));
+    return Notifies;
 }

@@ -51,6 +51,6 @@ std::vector<ServerCall> ReadServerCalls(const std::string& Path);
 // The Notify calls the server received, in the order received.
 std::vector<NotifyCall> ReadNotifyCalls(const std::string& Path);
 
-// The Notify call among the calls of ReadServerCalls; raises std::runtime_error when Call is no
-// well-formed Notify call.
-NotifyCall ToNotifyCall(const ServerCall& Call);
+// The Notify calls among Calls (some of those ReadServerCalls gave), in their order; raises
+// std::runtime_error for one that is not well-formed.
+std::vector<NotifyCall> NotifyCallsAmong(const std::vector<ServerCall>& Calls);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -63,6 +66,20 @@ bool DeliverPostedEvents(double Seconds)
     while (!Marker.Arrived && !Deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return Marker.Arrived;
+}
+
+bool WriteCutOffPicture(const QString& Path, const char* Format, QSize Size)
+{
+    QImage Whole(Size, QImage::Format_RGB32);
+    Whole.fill(Qt::magenta);
+    QByteArray Bytes;
+    QBuffer Buffer(&Bytes);
+    Buffer.open(QIODevice::WriteOnly);
+    if (!Whole.save(&Buffer, Format))
+        return false;
+    const QByteArray Cut = Bytes.left(qstrcmp(Format, "PNG") == 0 ? Bytes.indexOf("IDAT") + 6 : 20);
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly) && File.write(Cut) == Cut.size();
 }
 
 } // namespace testsupport

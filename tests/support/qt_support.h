@@ -1,8 +1,11 @@
 #pragma once
 
 // What the tests that run the toolkit in their own process share: acting once a modal loop runs,
-// and letting the events already posted reach their receivers before a check.
+// letting the events already posted reach their receivers before a check, and picture files
+// that fail only once their pixels are read.
 
+#include <QSize>
+#include <QString>
 #include <functional>
 
 namespace testsupport
@@ -17,5 +20,10 @@ void WhenModal(std::function<bool()> When, std::function<void()> Action);
 // posted now: what a handler left for later has happened once this returns. Returns false if the
 // marker did not come within Seconds.
 bool DeliverPostedEvents(double Seconds = 10);
+
+// Writes a one-colour picture of Size in Format ("PNG" or "JPEG") to Path, cut off where a reader
+// has its header but not yet its pixels: a PNG a few bytes into its compressed pixels (the chunk
+// IDAT), a JPEG after its first 20 bytes. Returns whether the file was written.
+bool WriteCutOffPicture(const QString& Path, const char* Format, QSize Size);
 
 } // namespace testsupport

@@ -147,7 +147,6 @@ public:
     // Kills the whole group and waits for the program's end.
     void Kill();
 
-    bool Ended() const { return FEnded; }
     bool Exited() const;
     int ExitCode() const; // -1 unless it exited
     int Signal() const;   // 0 unless a signal ended it
