@@ -45,6 +45,22 @@ def wait_until(predicate, timeout, what, step=0.005):
         time.sleep(step)
 
 
+def wait_recorded(cond, find, timeout, what):
+    """Waits until find() gives something other than None, which is returned; find looks at
+    records that another thread appends while it holds the threading.Condition cond, notifying
+    it. Raises Timeout."""
+    end = time.monotonic() + timeout
+    with cond:
+        while True:
+            value = find()
+            if value is not None:
+                return value
+            left = end - time.monotonic()
+            if left <= 0:
+                raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
+            cond.wait(left)
+
+
 def sigterm_to_exit(_signum, _frame):
     raise SystemExit(128 + signal.SIGTERM)
 

@@ -11,7 +11,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from .base import NOTIFICATIONS, WATCHER, Timeout  # noqa: E402
+from .base import NOTIFICATIONS, WATCHER, Timeout, wait_recorded  # noqa: E402
 
 # The one configuration of the tests' session buses (with-notification-server.sh uses it too).
 BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session-bus.conf")
@@ -123,18 +123,6 @@ class BusMonitor:
                 out.append(child.unpack())
         return tuple(out)
 
-    def _wait(self, found, timeout, what):
-        end = time.monotonic() + timeout
-        with self._lock:
-            while True:
-                value = found()
-                if value is not None:
-                    return value
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
-                self._lock.wait(left)
-
     def notify_calls(self):
         """The Notify calls, as Call records."""
         with self._lock:
@@ -150,7 +138,7 @@ class BusMonitor:
             return seen[count - 1] if len(seen) >= count else None
 
         try:
-            return self._wait(found, timeout, f"Notify call {count}")
+            return wait_recorded(self._lock, found, timeout, f"Notify call {count}")
         except Timeout as error:
             raise Timeout(f"{error} (seen {len(self.notifies())})") from None
 
@@ -164,7 +152,7 @@ class BusMonitor:
             return None
 
         try:
-            return self._wait(found, timeout, f"a call of {member}")
+            return wait_recorded(self._lock, found, timeout, f"a call of {member}")
         except Timeout as error:
             seen = sorted({m for _, m, _ in self.calls})
             raise Timeout(f"{error} (calls seen: {', '.join(seen)})") from None
@@ -172,8 +160,9 @@ class BusMonitor:
     def wait_left(self, unique_name, timeout=10.0):
         """Waits until the connection unique_name has left the bus: every message it sent has
         passed the monitor by then. Returns the time."""
-        return self._wait(lambda: next((t for t, n in self.left if n == unique_name), None),
-                          timeout, f"{unique_name} to leave the bus")
+        return wait_recorded(self._lock,
+                             lambda: next((t for t, n in self.left if n == unique_name), None),
+                             timeout, f"{unique_name} to leave the bus")
 
     def close(self):
         try:

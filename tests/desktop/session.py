@@ -5,7 +5,7 @@ import os
 import shutil
 import signal
 
-from .base import FakePrograms, Pieces, Process, desktop_env, sigterm_to_exit
+from .base import FakePrograms, Pieces, Process, desktop_env, sigterm_to_exit, wait_until
 from .bus import Bus, BusMonitor, start_bus
 
 
@@ -87,6 +87,12 @@ class Session:
 
     def name_has_owner(self, name):
         return self.query.has_owner(name)
+
+    def wait_name(self, name, piece, timeout):
+        """Waits until name has an owner on the bus while the piece `piece`, which takes it,
+        runs; raises with the piece's log once it has ended."""
+        wait_until(lambda: self.pieces.alive(piece) and self.query.has_owner(name), timeout,
+                   f"{piece} to own {name}", step=0.02)
 
     def stop_programs(self):
         """Ends the programs of the test and the fake daemon."""

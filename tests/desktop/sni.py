@@ -19,7 +19,7 @@ From a test (on a desktop of this package):
 
     from desktop import sni
     client = sni.Client(desk.bus_address)       # records the tray's signals from now on
-    watcher = desk.start_sni_watcher(client)    # the CLI above, once it owns its name
+    watcher = desk.start_sni_watcher()          # the CLI above, once it owns its name
     item = client.wait_item(pid=app.pid)        # the item of that process, once registered
     props = item.properties()                   # decoded: IconPixmap, ToolTip, ...
     menu = item.menu()
@@ -85,10 +85,9 @@ class HostError(AssertionError):
 
 
 if __package__:
-    from .base import Timeout  # noqa: F401 (one time-out for the whole desktop)
-else:  # run as a program: the watcher needs nothing of the package
-    class Timeout(AssertionError):
-        """Something did not happen on the bus in the time given."""
+    from .base import Timeout, wait_recorded
+else:  # run as a program (the watcher, the list of items): base.py lies beside it
+    from base import Timeout, wait_recorded
 
 
 def connect(address):
@@ -97,6 +96,14 @@ def connect(address):
         address,
         Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+
+def request_name(conn, name):
+    """RequestName(name) without queueing; the bus's answer (1: the caller owns it now)."""
+    reply = conn.call_sync(DBUS, DBUS_PATH, DBUS, "RequestName",
+                           GLib.Variant("(su)", (name, _NAME_FLAG_DO_NOT_QUEUE)),
+                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+    return reply.unpack()[0]
 
 
 def split_item_id(item_id):
@@ -234,7 +241,6 @@ class Watcher:
         self.items = []  # item ids "service/path", in the order registered
         self.hosts = []  # host service names
         self.host_name = None
-        self.seen = {}  # item id -> the properties the host last read
         self._loop = GLib.MainLoop()
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
         self.conn.register_object(WATCHER_PATH, info, self._on_call, self._on_get, None)
@@ -243,22 +249,16 @@ class Watcher:
         if host:
             self.conn.signal_subscribe(None, ITEM, None, None, None, Gio.DBusSignalFlags.NONE,
                                        self._on_item_signal)
-        if self._request_name(WATCHER) != _NAME_PRIMARY_OWNER:
+        if request_name(self.conn, WATCHER) != _NAME_PRIMARY_OWNER:
             raise HostError(f"{WATCHER} is owned already")
         self.log(f"watcher {self.conn.get_unique_name()} owns {WATCHER}")
         if host:
             self.host_name = f"{HOST_PREFIX}-{os.getpid()}"
-            self._request_name(self.host_name)
+            request_name(self.conn, self.host_name)
             self._add_host(self.host_name)
 
     def log(self, text):
         print(f"{time.monotonic():.4f} {text}", file=self.out, flush=True)
-
-    def _request_name(self, name):
-        reply = self.conn.call_sync(DBUS, DBUS_PATH, DBUS, "RequestName",
-                                    GLib.Variant("(su)", (name, _NAME_FLAG_DO_NOT_QUEUE)),
-                                    GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-        return reply.unpack()[0]
 
     def _emit(self, member, args=None):
         self.conn.emit_signal(None, WATCHER_PATH, WATCHER, member, args)
@@ -359,14 +359,12 @@ class Watcher:
                 self._emit("StatusNotifierHostUnregistered")
         for item_id in [i for i in self.items if split_item_id(i)[0] == name]:
             self.items.remove(item_id)
-            self.seen.pop(item_id, None)
             self.log(f"item unregistered: {item_id}")
             self._emit("StatusNotifierItemUnregistered", GLib.Variant("(s)", (item_id,)))
 
     # -- the host: what a panel would show --
 
     def _show(self, item_id, props):
-        self.seen[item_id] = props
         pixmaps = props.get("IconPixmap") or []
         tip = props.get("ToolTip")
         colours = ", ".join(f"{p.width}x{p.height} {dominant_colour(p)}" for p in pixmaps)
@@ -503,16 +501,10 @@ class Client:
 
     def wait_signal(self, match, timeout, what, after=0.0):
         """The first recorded signal at or after `after` for which match(signal) is true."""
-        end = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                for record in self.signals:
-                    if record.time >= after and match(record):
-                        return record
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
-                self._cond.wait(left)
+        return wait_recorded(
+            self._cond,
+            lambda: next((s for s in self.signals if s.time >= after and match(s)), None),
+            timeout, what)
 
     def signals_since(self, after, match=lambda s: True):
         with self._cond:
@@ -554,11 +546,11 @@ class Client:
                 if item_id not in checked:
                     checked.add(item_id)
                     if ours(item_id):
-                        return Item(self, item_id, record.time)
+                        return Item(self, item_id)
             if after == 0.0:
                 for item_id in self.watcher_items():
                     if item_id not in checked and ours(item_id):
-                        return Item(self, item_id, None)
+                        return Item(self, item_id)
             if begin > end:
                 raise Timeout(f"timed out after {timeout:g} s waiting for an item"
                               + (f" of pid {pid}" if pid else "") + " to register")
@@ -580,11 +572,10 @@ class Client:
 class Item:
     """One registered StatusNotifierItem, addressed through the watcher's id "service/path"."""
 
-    def __init__(self, client, item_id, registered_at=None):
+    def __init__(self, client, item_id):
         self.client = client
         self.id = item_id
         self.service, self.path = split_item_id(item_id)
-        self.registered_at = registered_at
         self.owner = client.name_owner(self.service)
 
     def __repr__(self):
@@ -611,12 +602,6 @@ class Item:
         """Starts the call on a thread of its own; returns a Pending whose answer() waits."""
         return Pending(lambda: self.call(method, signature, *args, timeout=timeout),
                        f"{method}{args}")
-
-    def activate(self, x, y):
-        return self.call("Activate", "(ii)", x, y)
-
-    def context_menu(self, x, y):
-        return self.call("ContextMenu", "(ii)", x, y)
 
     def secondary_activate(self, x, y):
         return self.call("SecondaryActivate", "(ii)", x, y)
@@ -645,7 +630,6 @@ class Pending:
         self.answered_at = None
         self._done = threading.Event()
         self._thread = threading.Thread(target=self._run, args=(run,), daemon=True)
-        self.started_at = time.monotonic()
         self._thread.start()
 
     def _run(self, run):
@@ -702,34 +686,12 @@ class Menu:
                          GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("s", ""),
                                                  timestamp)))
 
-    def about_to_show(self, entry_id=0):
-        reply = self.client.call(self.owner, self.path, MENU, "AboutToShow",
-                                 GLib.Variant("(i)", (entry_id,)), "(b)")
-        return reply.unpack()[0]
-
     def wait_update(self, after, timeout=10.0):
         """The first LayoutUpdated or ItemsPropertiesUpdated of this menu at or after `after`."""
         return self.client.wait_signal(
             lambda s: s.interface == MENU and s.sender == self.owner and s.path == self.path
             and s.member in ("LayoutUpdated", "ItemsPropertiesUpdated"),
             timeout, f"an update of the menu {self.path}", after)
-
-
-def wait_owner(client, name, process, timeout=10.0):
-    """Waits until the process (a Process of the desktop) owns name on client's bus."""
-    end = time.monotonic() + timeout
-    while client.name_owner(name) is None or client.owner_pid(name) != process.pid:
-        if not process.alive():
-            raise HostError(f"{process.name} ended with status {process.popen.returncode}:\n"
-                            + process.output())
-        if time.monotonic() > end:
-            raise Timeout(f"{process.name} did not take {name} within {timeout:g} s")
-        begin = time.monotonic()
-        try:
-            client.wait_signal(lambda s: s.member == "NameOwnerChanged", 0.2, "", begin - 0.001)
-        except Timeout:
-            pass
-    return process
 
 
 # ---- command line ---------------------------------------------------------------------------

@@ -41,7 +41,6 @@ SIGTERM (ctest's time-out); each dies with the test process too (PR_SET_PDEATHSI
 import json
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -52,8 +51,7 @@ import time
 
 from gi.repository import GLib  # noqa: F401 (for the callers' calls on the bus)
 
-from .base import (CORAL, MINT, NOTIFICATIONS, STATUS_OFF, STATUS_ON, WATCHER,  # noqa: F401
-                   Picture, Timeout, wait_until)
+from .base import NOTIFICATIONS, WATCHER, Picture, wait_until
 from .session import Session
 
 UNPRIVILEGED_ID = 1000
@@ -115,7 +113,6 @@ class WaylandPointer:
         # zwlr_virtual_pointer_manager_v1.create_virtual_pointer(seat, id)
         self._send(manager, 0, self._uint(seat) + self._uint(self._pointer))
         self._roundtrip()
-        self.position = None
 
     # wire format: object id, (size << 16 | opcode), arguments in 32-bit words
     @staticmethod
@@ -182,7 +179,6 @@ class WaylandPointer:
             self._time(), x, y, self.width, self.height)))
         self._send(self._pointer, 4)  # frame
         self._roundtrip()
-        self.position = (x, y)
 
     def button(self, button, pressed):
         self._send(self._pointer, 2, self._uint(self._time()) + self._uint(self.BUTTONS[button])
@@ -291,17 +287,17 @@ max-visible=3
 # Colours that appear nowhere else: the bar, the menu waybar draws and its entries.
 BAR_COLOUR = (0x10, 0x14, 0x18)
 MENU_COLOUR = (0xF4, 0xF0, 0xE8)
-WAYBAR_STYLE = """* {{ font-family: "DejaVu Sans"; font-size: 13px; }}
-window#waybar {{ background-color: #101418; color: #F0F0F0; }}
-#tray {{ padding: 0 8px; }}
-menu, .menu {{ background-color: #F4F0E8; color: #101010; padding: 4px 0; border: none;
-              border-radius: 0; box-shadow: none; }}
-menuitem {{ padding: 6px 14px; min-height: 18px; }}
-menuitem:hover {{ background-color: #3060C0; color: #FFFFFF; }}
-menuitem:disabled {{ color: #909090; }}
-menu separator {{ margin: 5px 0; min-height: 1px; background-color: #808080; }}
-tooltip {{ background-color: #FFF0A0; color: #101010; border-radius: 0; }}
-tooltip * {{ color: #101010; }}
+WAYBAR_STYLE = """* { font-family: "DejaVu Sans"; font-size: 13px; }
+window#waybar { background-color: #101418; color: #F0F0F0; }
+#tray { padding: 0 8px; }
+menu, .menu { background-color: #F4F0E8; color: #101010; padding: 4px 0; border: none;
+              border-radius: 0; box-shadow: none; }
+menuitem { padding: 6px 14px; min-height: 18px; }
+menuitem:hover { background-color: #3060C0; color: #FFFFFF; }
+menuitem:disabled { color: #909090; }
+menu separator { margin: 5px 0; min-height: 1px; background-color: #808080; }
+tooltip { background-color: #FFF0A0; color: #101010; border-radius: 0; }
+tooltip * { color: #101010; }
 """
 
 
@@ -327,15 +323,6 @@ class WaylandDesktop(Session):
         """Its Wayland display and sway's socket; no X display."""
         return {"WAYLAND_DISPLAY": self.wayland_display, "SWAYSOCK": self.swaysock}
 
-    def _start(self, name, argv, env=None):
-        return self.pieces.start(name, argv, env or self.env())
-
-    def _stop(self, name, sig=signal.SIGTERM):
-        return self.pieces.stop(name, sig)
-
-    def _alive(self, name):
-        return self.pieces.alive(name)
-
     # --- sway ---
 
     def swaymsg(self, *args, check=True):
@@ -354,12 +341,12 @@ class WaylandDesktop(Session):
         with open(config, "w", encoding="utf-8") as f:
             f.write(SWAY_CONFIG.format(output=self.output, width=self.width, height=self.height))
         before = set(os.listdir(self.runtime))
-        self._start("sway", ["sway", "--config", config], self.env(
+        self.pieces.start("sway", ["sway", "--config", config], self.env(
             WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
             WLR_HEADLESS_OUTPUTS="1"))
 
         def sockets():
-            self._alive("sway")
+            self.pieces.alive("sway")
             new = set(os.listdir(self.runtime)) - before
             display = [n for n in new if n.startswith("wayland-") and not n.endswith(".lock")]
             ipc = [n for n in new if n.startswith("sway-ipc.") and n.endswith(".sock")]
@@ -370,13 +357,12 @@ class WaylandDesktop(Session):
         self.swaysock = os.path.join(self.runtime, ipc)
 
         def output_on():
-            self._alive("sway")
-            result = subprocess.run(["swaymsg", "-s", self.swaysock, "-r", "-t", "get_outputs"],
-                                    env=self.env(), capture_output=True, text=True)
-            if result.returncode != 0:
+            self.pieces.alive("sway")
+            try:
+                outputs = self.outputs() or []
+            except RuntimeError:  # its IPC does not answer yet
                 return None
-            outputs = [o for o in json.loads(result.stdout) if o.get("active")]
-            return outputs or None
+            return [o for o in outputs if o.get("active")] or None
 
         outputs = wait_until(output_on, timeout, "sway's output", step=0.02)
         rect = outputs[0]["rect"]
@@ -390,7 +376,7 @@ class WaylandDesktop(Session):
         if self.windows is not None:
             self.windows.close()
             self.windows = None
-        self._stop("sway")
+        self.pieces.stop("sway")
         self.wayland_display = self.swaysock = None
 
     def outputs(self):
@@ -456,13 +442,14 @@ class WaylandDesktop(Session):
                        "modules-center": [], "modules-right": ["tray"],
                        "tray": {"icon-size": self.icon_size, "spacing": 8}}, f)
         with open(style, "w", encoding="utf-8") as f:
-            f.write(WAYBAR_STYLE.format())
-        self._start("waybar", ["waybar", "--config", config, "--style", style, "--log-level",
-                               "debug"], self.env(GDK_BACKEND="wayland", GTK_THEME="Adwaita",
-                                                  NO_AT_BRIDGE="1", GTK_A11Y="none"))
+            f.write(WAYBAR_STYLE)
+        self.pieces.start("waybar", ["waybar", "--config", config, "--style", style,
+                                     "--log-level", "debug"],
+                          self.env(GDK_BACKEND="wayland", GTK_THEME="Adwaita", NO_AT_BRIDGE="1",
+                                   GTK_A11Y="none"))
 
         def ready():
-            self._alive("waybar")
+            self.pieces.alive("waybar")
             if not self.query.has_owner(WATCHER):
                 return False
             spaces = self.workspaces()
@@ -471,22 +458,14 @@ class WaylandDesktop(Session):
         wait_until(ready, timeout, "waybar's tray and its place on the output", step=0.02)
         return self.pieces.get("waybar")
 
-    def stop_waybar(self, sig=signal.SIGTERM):
-        self._stop("waybar", sig)
-        wait_until(lambda: not self.query.has_owner(WATCHER), 5, "the watcher to leave the bus")
-
     def start_notification_server(self, timeout=10.0):
         """mako, once it owns the notification server's bus name."""
         config = os.path.join(self.work, "mako.conf")
         with open(config, "w", encoding="utf-8") as f:
             f.write(MAKO_CONFIG)
-        self._start("mako", ["mako", "--config", config])
-        wait_until(lambda: self._alive("mako") and self.query.has_owner(NOTIFICATIONS), timeout,
-                   "mako to own its bus name", step=0.02)
-        return self.pieces.get("mako")
-
-    def stop_notification_server(self):
-        self._stop("mako")
+        mako = self.pieces.start("mako", ["mako", "--config", config], self.env())
+        self.wait_name(NOTIFICATIONS, "mako", timeout)
+        return mako
 
     # --- screenshots ---
 
@@ -508,7 +487,7 @@ class WaylandDesktop(Session):
     def close(self):
         self.stop_programs()
         for name in ("mako", "waybar"):
-            self._stop(name)
+            self.pieces.stop(name)
         if self.pointer is not None:
             self.pointer.close()
             self.pointer = None

@@ -16,7 +16,7 @@ import Xlib.error
 import Xlib.ext.xtest
 from Xlib import X, XK
 
-from .base import NOTIFICATIONS, WATCHER, Picture, Timeout, wait_until
+from .base import NOTIFICATIONS, WATCHER, Picture, Timeout, wait_recorded, wait_until
 from .session import Session
 
 TRAY_HEIGHT = 64
@@ -57,8 +57,10 @@ DUNST_CONFIG = """[global]
     foreground = "#FFFFFF"
     timeout = 0
 """
-# Where dunst shows its notifications (offset and width above; two lines at most).
+# Where dunst shows its notifications (offset and width above; two lines at most), and its
+# background there.
 BUBBLE_BOX = (16, 16, 366, 64)
+BUBBLE_COLOUR = (0x20, 0x26, 0x2C)
 
 # One panel at the top right (snap position 2), as long as its contents, 32 pixels high, with
 # the tray plugin alone (StatusNotifierItem host and XEmbed tray). Icons are drawn at 24 pixels.
@@ -159,20 +161,19 @@ class XWatcher:
     def wait_event(self, match, timeout, what, after=0.0):
         """Waits for an event (time, kind, window, pid, parent) recorded at or after `after`
         for which match(event) is true; returns it."""
-        end = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                for event in self.events:
-                    if event[0] >= after and match(event):
-                        return event
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
-                self._cond.wait(left)
+        return wait_recorded(
+            self._cond, lambda: next((e for e in self.events if e[0] >= after and match(e)), None),
+            timeout, what)
 
     def events_since(self, after, match=lambda e: True):
         with self._cond:
             return [e for e in self.events if e[0] >= after and match(e)]
+
+    def unmapped(self, window_id, since, until=float("inf")):
+        """Whether the window was unmapped at or after `since` and before `until`: a menu that
+        closed (by itself, or as asked) in that time."""
+        return bool(self.events_since(since, lambda e: e[1] == "unmapped" and e[2] == window_id
+                                      and e[0] < until))
 
     def wait_docked(self, pid, timeout=10.0, after=0.0):
         """The icon window of pid once a tray has embedded it: (time, window id)."""
@@ -477,15 +478,18 @@ class Desktop(Session):
         with open(config, "w", encoding="utf-8") as f:
             f.write(DUNST_CONFIG)
         self.pieces.start("dunst", ["dunst", "-config", config], self.env())
-        wait_until(lambda: self.pieces.alive("dunst") and self.name_has_owner(NOTIFICATIONS),
-                   timeout, "dunst to own its bus name", step=0.02)
-
-    def stop_notification_server(self, sig=signal.SIGTERM):
-        self.pieces.stop("dunst", sig)
+        self.wait_name(NOTIFICATIONS, "dunst", timeout)
 
     def bubble(self):
         """A Picture of where dunst shows its notifications."""
         return self.x.picture(BUBBLE_BOX)
+
+    def wait_bubble(self, before=None, timeout=10.0):
+        """Waits until dunst shows a notification: its bubble is on the screen, and differs from
+        `before` (a bubble() from before the notification was sent) when given."""
+        wait_until(lambda: self.bubble().find(BUBBLE_COLOUR)[0] > 1000 and (
+            before is None or self.bubble().rgb != before.rgb), timeout,
+            "dunst to show the notification")
 
     def start_mute_notification_server(self, timeout=10.0):
         """A client that owns the notification server's name and never reads a message."""
@@ -495,24 +499,22 @@ class Desktop(Session):
                   "while True:\n    time.sleep(3600)\n")
         server = self.pieces.start("mute-server", ["/usr/bin/python3", "-c", script],
                                    self.env())
-        wait_until(lambda: self.name_has_owner(NOTIFICATIONS), timeout,
-                   "the mute server to own its bus name", step=0.02)
+        self.wait_name(NOTIFICATIONS, "mute-server", timeout)
         return server
-
-    def stop_mute_notification_server(self):
-        self.pieces.stop("mute-server")
 
     # --- a bare StatusNotifierItem tray ---
 
-    def start_sni_watcher(self, client, host=True, name="watcher", timeout=10.0):
+    def start_sni_watcher(self, host=True, name="watcher", timeout=10.0):
         """The watcher (and host) of sni.py on this bus, as the piece `name`; returns its
-        process once it owns the watcher's name. client is an sni.Client of this bus."""
+        process once it owns the watcher's name."""
         from . import sni
         argv = ["/usr/bin/python3", sni.__file__, "watcher", "--address", self.bus_address]
         if not host:
             argv.append("--no-host")
         process = self.pieces.start(name, argv, self.env())
-        sni.wait_owner(client, WATCHER, process, timeout)
+        # Its own process: not a watcher that was there before it.
+        wait_until(lambda: self.pieces.alive(name) and self.query.pid_of(WATCHER) == process.pid,
+                   timeout, f"{name} to own {WATCHER}", step=0.02)
         return process
 
     def stop_sni_watcher(self, sig=signal.SIGTERM, name="watcher"):
@@ -536,20 +538,16 @@ class Desktop(Session):
     def start_xfconfd(self, timeout=10.0):
         """Xfce's settings daemon on this bus, holding the panel's configuration."""
         process = self.pieces.start("xfconfd", [xfconfd_program()], self.panel_env())
-        wait_until(lambda: self.name_has_owner("org.xfce.Xfconf"), timeout,
-                   "xfconfd to own its bus name", step=0.02)
+        self.wait_name("org.xfce.Xfconf", "xfconfd", timeout)
         return process
-
-    def stop_xfconfd(self):
-        self.pieces.stop("xfconfd")
 
     def start_panel(self, timeout=20.0):
         """xfce4-panel with the tray plugin alone (PANEL_CHANNEL; needs start_xfconfd first);
         returns its process once its tray owns the watcher's name and its window is there."""
         panel = self.pieces.start("xfce4-panel", ["xfce4-panel", "--disable-wm-check"],
                                   self.panel_env())
-        wait_until(lambda: self.name_has_owner(WATCHER), timeout,
-                   "the panel's tray to own the StatusNotifierWatcher name", step=0.02)
+        # The name is its tray plugin's, which runs in a process of its own.
+        self.wait_name(WATCHER, "xfce4-panel", timeout)
         wait_until(lambda: self.panel_window(), timeout, "the panel's window")
         return panel
 
@@ -567,9 +565,6 @@ class Desktop(Session):
             if rect[1] == 0:
                 found.append((rect[2] * rect[3], window))
         return max(found)[1] if found else None
-
-    def stop_panel(self):
-        self.pieces.stop("xfce4-panel")
 
     # --- pictures ---
 
@@ -623,9 +618,7 @@ class Desktop(Session):
             before_return = time.monotonic()
             self.x.key("Return")
             chosen = time.monotonic()
-            closed = self.x.events_since(opened, lambda e: e[1] == "unmapped" and e[2] == menu
-                                         and e[0] < before_return)
-            if not closed:
+            if not self.x.unmapped(menu, opened, before_return):
                 return chosen
             self.lost_choices += 1
             # Past the toolkit's focus-out timer (100 ms) and the double-click interval.
@@ -666,8 +659,7 @@ def show(workdir, screenshot, seconds, command):
             _, icon = desk.x.wait_docked(applet.pid, 20)
             wait_until(lambda: desk.x.picture_state(icon), 10, "the icon's picture")
             desk.bus.wait_notify(1, 10)
-            wait_until(lambda: desk.bubble().find((0x20, 0x26, 0x2C))[0] > 1000, 10,
-                       "the notification on the screen")
+            desk.wait_bubble()
             _, menu = desk.open_menu(applet.pid, icon)
             desk.x.wait_drawn(menu)
             desk.screenshot(screenshot)

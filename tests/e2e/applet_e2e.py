@@ -37,7 +37,6 @@ from desktop.table import SKIPPED, RowFailed, check  # noqa: E402
 GAMEMODED = "/usr/bin/gamemoded"
 GAMEMODE_BUS_NAME = "com.feralinteractive.GameMode"
 PICTURE = {"running": "running", "stopped": "not running"}
-BUBBLE_COLOUR = (0x20, 0x26, 0x2C)  # dunst's background
 
 # X hands each client a range of resource ids; with the server's default of 256 clients the
 # client is told by the bits above the lowest 21.
@@ -135,13 +134,6 @@ class Run:
         check(call == {"app": self.args.applet, "icon": "info", "summary": summary, "body": "",
                        "timeout": 3000}, f"unexpected notification {call}")
 
-    def wait_bubble(self, before=None):
-        """Waits until dunst shows the notification: its bubble is on the screen, and has
-        changed from `before` (a Picture of it before the command) when given."""
-        wait_until(lambda: self.desktop.bubble().find(BUBBLE_COLOUR)[0] > 1000 and (
-            before is None or self.desktop.bubble().rgb != before.rgb), 10,
-            "dunst to show the notification")
-
     def applet_windows(self):
         return self.x.windows_of(self.applet.pid)
 
@@ -205,9 +197,7 @@ class Run:
             clicked = time.monotonic()
             # The menu may still close by itself after open_menu saw it (see there), when the
             # toolkit's focus-out timer runs late: then it is opened again and chosen from.
-            if attempt < 3 and self.x.events_since(
-                    menu["mapped"], lambda e: e[1] == "unmapped" and e[2] == menu["id"]
-                    and e[0] < clicked):
+            if attempt < 3 and self.x.unmapped(menu["id"], menu["mapped"], clicked):
                 log(f"menu {menu['id']:#x} closed by itself before the click; opening it again")
                 time.sleep(0.45)
                 menu = self.open_menu(menu["button"], f"{name}-reopened")
@@ -224,27 +214,14 @@ class Run:
                                                   and e[0] < until)
                 if e[2] >> CLIENT_SHIFT == self.applet_client]
 
-    def sanitized(self):
-        with open(os.path.join(self.args.cwd, self.args.applet), "rb") as f:
-            return b"__asan_init" in f.read()
-
     # ---- the phases ------------------------------------------------------------------------
 
     def start_applet(self):
-        env = self.desktop.env(PATH="/usr/sbin:/usr/bin:/sbin:/bin")
-        if self.sanitized():
-            # Qt loads its GLX integration (and Mesa) for the first window, although the applet
-            # draws nothing with OpenGL; Mesa's library leaves an allocation that the leak
-            # checker reports at exit, from a module already unloaded, so no suppression can
-            # name it. A sanitized build therefore runs without that integration.
-            env["QT_XCB_GL_INTEGRATION"] = "none"
-        self.stdout_path = os.path.join(self.out, "applet-stdout.txt")
-        self.stderr_path = os.path.join(self.out, "applet-stderr.txt")
         log(f"starting {self.args.applet} in {self.args.cwd}")
-        self.applet = subprocess.Popen([self.args.applet], cwd=self.args.cwd, env=env,
-                                       stdin=subprocess.DEVNULL,
-                                       stdout=open(self.stdout_path, "wb"),
-                                       stderr=open(self.stderr_path, "wb"))
+        # Its standard output and error go to applet.log in the desktop's folder.
+        self.applet = self.desktop.spawn(
+            [self.args.applet], env=self.desktop.env(PATH="/usr/sbin:/usr/bin:/sbin:/bin"),
+            name="applet", cwd=self.args.cwd)
         self.x.wait_docked(self.applet.pid, 20)
         self.icon = wait_until(lambda: self.desktop.docked_icon(self.applet.pid), 20,
                                "the tray icon to be shown in the tray")
@@ -255,7 +232,7 @@ class Run:
     def check_start(self, summary, picture):
         calls = self.wait_notifications(1)
         self.expect_notification(calls[0], summary)
-        self.wait_bubble()
+        self.desktop.wait_bubble()
         self.wait_picture(picture, "start")
         log(f"start: notification \"{summary}\", {picture} picture")
 
@@ -281,14 +258,12 @@ class Run:
         menu = self.open_menu(button, "menu-for-exit")
         self.choose(menu, -1, "choosing-exit")
         try:
-            status = self.applet.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            raise RowFailed("the applet did not end after \"Exit\"")
+            status = self.applet.wait(15)
+        except Timeout:
+            raise RowFailed("the applet did not end after \"Exit\"") from None
         check(status == 0, f"the applet ended with status {status} after \"Exit\"")
-        for path in (self.stdout_path, self.stderr_path):
-            with open(path, encoding="utf-8", errors="replace") as f:
-                printed = f.read()
-            check(printed == "", f"the applet printed to {os.path.basename(path)}:\n{printed}")
+        printed = self.applet.output()
+        check(printed == "", f"the applet printed (standard output and error):\n{printed}")
         try:
             wait_until(lambda: self.x.picture(self.icon_box).discs() == {"running": 0,
                                                                          "not running": 0},
@@ -321,7 +296,7 @@ class Run:
         check(len(pids) == 1 and executable(pids[0]) == GAMEMODED,
               f"expected Debian's {GAMEMODED} once, found {[(p, executable(p)) for p in pids]}")
         self.expect_notification(self.wait_notifications(2)[1], STATUS_ON)
-        self.wait_bubble(bubble)
+        self.desktop.wait_bubble(bubble)
         self.wait_picture("running", "game-mode-on")
         log(f"Game Mode On: {GAMEMODED} runs as {pids[0]}, notification, running picture")
 
@@ -332,7 +307,7 @@ class Run:
         self.choose(menu, 1, "choosing-game-mode-off")
         wait_until(lambda: gamemoded_pids() == [], 15, "gamemoded to end")
         self.expect_notification(self.wait_notifications(3)[2], STATUS_OFF)
-        self.wait_bubble(bubble)
+        self.desktop.wait_bubble(bubble)
         self.wait_picture("stopped", "game-mode-off")
         log("Game Mode Off: gamemoded ended, notification, stopped picture")
 
@@ -340,9 +315,7 @@ class Run:
         check(gamemoded_pids() == [], "gamemoded runs after \"Exit\"")
 
     def daemon_running(self):
-        daemon = subprocess.Popen([GAMEMODED], env=self.desktop.env(), stdin=subprocess.DEVNULL,
-                                  stdout=open(os.path.join(self.out, "gamemoded.log"), "wb"),
-                                  stderr=subprocess.STDOUT)
+        daemon = self.desktop.spawn([GAMEMODED], env=self.desktop.env(), name="gamemoded")
         try:
             wait_until(lambda: self.desktop.name_has_owner(GAMEMODE_BUS_NAME), 15,
                        "gamemoded on the bus")
@@ -354,22 +327,11 @@ class Run:
             # A signal the applet had sent it would have ended the daemon before it answers
             # the next call.
             answered = self.desktop.query.ping(GAMEMODE_BUS_NAME)
-            check(answered and daemon.poll() is None and gamemoded_pids() == [daemon.pid],
+            check(answered and daemon.alive() and gamemoded_pids() == [daemon.pid],
                   "gamemoded did not keep running after \"Exit\"")
             log(f"gamemoded {daemon.pid} still runs after \"Exit\"")
         finally:
-            if daemon.poll() is None:
-                daemon.terminate()
-                try:
-                    daemon.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    daemon.kill()
-                    daemon.wait()
-
-    def stop(self):
-        if self.applet is not None and self.applet.poll() is None:
-            self.applet.kill()
-            self.applet.wait()
+            daemon.stop(grace=10)
 
 
 def main():
@@ -399,13 +361,10 @@ def main():
             desktop.start_notification_server()
             desktop.start_tray()
             run = Run(args, desktop)
-            try:
-                if args.scenario == "stopped":
-                    run.daemon_stopped()
-                else:
-                    run.daemon_running()
-            finally:
-                run.stop()
+            if args.scenario == "stopped":
+                run.daemon_stopped()
+            else:
+                run.daemon_running()
     except (RowFailed, Timeout, RuntimeError) as error:
         log(f"FAILED: {error}")
         log(f"screenshots and logs: {args.out}")

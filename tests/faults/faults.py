@@ -23,11 +23,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import table  # noqa: E402
-from desktop.base import rss_kib, wait_until  # noqa: E402
+from desktop.base import STATUS_OFF, STATUS_ON, rss_kib, wait_until  # noqa: E402
 from desktop.table import check  # noqa: E402
-
-STATUS_ON = "Game Mode Daemon Running"
-STATUS_OFF = "Game Mode Daemon Not Running"
 
 # "Promptly": far above what a command takes (milliseconds), far below a hang.
 COMMAND_GUARD = 10.0
@@ -181,6 +178,8 @@ class Runner(table.Row):
         self.notified = 0  # Notify calls seen so far
         self.believed = False
         self.measured = []
+        self.button = 3  # of the last click on the icon (the first choice uses the left one)
+        self.exited = False  # the row ended the applet
         # Under valgrind everything is some ten times slower.
         slow = 10 if row.get("valgrind") else 1
         self.command_guard = COMMAND_GUARD * slow
@@ -254,7 +253,7 @@ class Runner(table.Row):
     # ---- checks used by the steps ----
 
     def check_alive(self, after):
-        check(self.app.alive() or getattr(self, "exited", False),
+        check(self.app.alive() or self.exited,
               f"the applet ended (status {self.app.popen.returncode}) after the step {after}")
 
     def check_output(self):
@@ -330,11 +329,16 @@ class Runner(table.Row):
             and e[0] < self.tray_started)
         check(not early, f"docked without a tray: {early}")
 
+    def next_button(self):
+        """The button of the next click on the icon: the buttons alternate, so that no two
+        presses of one button come close enough to be a double click."""
+        self.button = 3 if self.button == 1 else 1
+        return self.button
+
     def choose(self, downs):
-        """A choice from the menu, with the button alternating so that no two presses of one
-        button come close enough to be a double click."""
-        self.button = 3 if getattr(self, "button", 3) == 1 else 1
-        return self.desk.choose(self.app.pid, self.icon, downs, self.button, self.command_guard)
+        """A choice from the menu (see next_button)."""
+        return self.desk.choose(self.app.pid, self.icon, downs, self.next_button(),
+                                self.command_guard)
 
     def step_command(self, state, app_name="argv0"):
         """"Game Mode On" (state True) or "Game Mode Off" (False): the picture and, where a
@@ -459,8 +463,7 @@ class Runner(table.Row):
         # The pace of the input, not a wait for something: the press below comes after the
         # toolkit's double-click interval (400 ms), so that it is a click of its own.
         time.sleep(0.5)
-        self.button = 3 if self.button == 1 else 1
-        opened, menu = self.desk.open_menu(self.app.pid, self.icon, self.button, 300)
+        opened, menu = self.desk.open_menu(self.app.pid, self.icon, self.next_button(), 300)
         self.measure("command: choice to the applet answering a click (frozen)", opened - chosen)
         self.log(f"calls to the server after the choice: {self.calls_since(chosen)}")
         escape = time.monotonic()

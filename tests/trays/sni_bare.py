@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import table  # noqa: E402
-from desktop.base import CORAL, MINT, Timeout, wait_until  # noqa: E402
+from desktop.base import CORAL, MINT, STATUS_OFF, STATUS_ON, Timeout, wait_until  # noqa: E402
 from desktop.table import RowFailed, check  # noqa: E402
 
 # "Promptly": far above what a command or a call takes, far below a hang. No step asserts a
@@ -30,7 +30,7 @@ from desktop.table import RowFailed, check  # noqa: E402
 GUARD = 10.0
 START_GUARD = 20.0
 
-STATUS = {True: "Game Mode Daemon Running", False: "Game Mode Daemon Not Running"}
+STATUS = {True: STATUS_ON, False: STATUS_OFF}
 PICTURE_SIZES = [16, 24, 32, 48, 64, 96]
 
 # How far from the point a menu "beside" it may start (the applet leaves a few pixels).
@@ -114,7 +114,7 @@ class Runner(table.Row):
             self.client.close()
 
     def start_watcher(self):
-        self.watcher = self.desk.start_sni_watcher(self.client)
+        self.watcher = self.desk.start_sni_watcher()
         return self.watcher
 
     def start_applet(self):
@@ -133,19 +133,15 @@ class Runner(table.Row):
 
     def wait_notification(self, running, after, timeout=GUARD):
         """The time of the first Notify after `after`; it must tell the state."""
-        end = time.monotonic() + timeout
-        while True:
-            calls = [(t, a) for t, a in self.desk.bus.notifies() if t >= after]
-            if calls:
-                summary = calls[0][1][3].decode("utf-8", "replace")
-                check(summary == STATUS[running],
-                      f"the notification after the command says {summary!r}, not "
-                      f"{STATUS[running]!r}")
-                return calls[0][0]
-            left = end - time.monotonic()
-            check(left > 0, f"no notification within {timeout:g} s ({STATUS[running]!r} "
-                            f"expected)")
-            self.desk.bus.wait_notify(len(self.desk.bus.notifies()) + 1, left)
+        try:
+            at, args = self.desk.bus.wait_call("Notify", timeout=timeout, since=after)
+        except Timeout:
+            raise RowFailed(f"no notification within {timeout:g} s ({STATUS[running]!r} "
+                            f"expected)") from None
+        summary = args[3].decode("utf-8", "replace")
+        check(summary == STATUS[running],
+              f"the notification after the command says {summary!r}, not {STATUS[running]!r}")
+        return at
 
     def commands(self):
         """The commands the applet ran, in order: its "gamemoded" and "pkill ..." lines."""
@@ -378,8 +374,7 @@ class Runner(table.Row):
         try:
             took = pending.answer(GUARD)
         except sni.Timeout:
-            closed = [e for e in x.events if e[1] == "unmapped" and e[2] == menu
-                      and e[0] >= popup[0]]
+            closed = x.unmapped(menu, popup[0])
             x.key("Escape")
             try:
                 pending.answer(GUARD)
@@ -397,9 +392,7 @@ class Runner(table.Row):
                  f"{(popup[0] - before) * 1000:.1f} ms after the call")
         x.wait_event(lambda e: e[1] == "grab", GUARD, "the menu to take the keyboard", before)
         geometry = self.desk.x.geometry(menu)
-        gone = [e for e in x.events if e[1] == "unmapped" and e[2] == menu
-                and e[0] >= popup[0]]
-        if gone or geometry is None:
+        if x.unmapped(menu, popup[0]) or geometry is None:
             return False
         left, top, w, h = geometry
         px, py = point

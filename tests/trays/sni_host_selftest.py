@@ -21,9 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 from desktop import sni  # noqa: E402
+from desktop.base import CORAL, MINT  # noqa: E402
 from desktop.sni import GLib, Gio, ITEM, MENU, WATCHER, WATCHER_PATH  # noqa: E402
+from desktop.table import check  # noqa: E402
 
-COLOURS = [(0xD5, 0x5D, 0x4D), (0x76, 0xC2, 0xAF)]
+COLOURS = [CORAL, MINT]
 
 ITEM_XML = f"""
 <node>
@@ -86,9 +88,7 @@ class StandIn:
             argument = path
         else:
             argument = f"org.kde.StatusNotifierItem-{os.getpid()}-1"
-            self.conn.call_sync(sni.DBUS, sni.DBUS_PATH, sni.DBUS, "RequestName",
-                                GLib.Variant("(su)", (argument, 4)), None,
-                                Gio.DBusCallFlags.NONE, 5000, None)
+            sni.request_name(self.conn, argument)
         # Asynchronous, as an item must: the watcher looks at the item before it answers.
         for _ in range(2 if twice else 1):
             self.conn.call(WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
@@ -157,17 +157,12 @@ def spawn_item(desk, name, *extra):
                        desk.bus_address, *extra], env=desk.env(), name=name)
 
 
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
 def run_checks():
     from desktop import Desktop, wait_until
     with Desktop() as desk:
         desk.start_bus()
         client = sni.Client(desk.bus_address)
-        watcher = desk.start_sni_watcher(client, host=False)
+        watcher = desk.start_sni_watcher(host=False)
         try:
             check(client.watcher_property("ProtocolVersion") == 0, "ProtocolVersion is not 0")
             check(client.watcher_property("IsStatusNotifierHostRegistered") is False,
@@ -182,9 +177,7 @@ def run_checks():
             # A host that registers: the property and the signal.
             begin = client.now()
             host = sni.connect(desk.bus_address)
-            host.call_sync(sni.DBUS, sni.DBUS_PATH, sni.DBUS, "RequestName",
-                           GLib.Variant("(su)", ("org.kde.StatusNotifierHost-selftest", 4)),
-                           None, Gio.DBusCallFlags.NONE, 5000, None)
+            sni.request_name(host, "org.kde.StatusNotifierHost-selftest")
             host.call_sync(WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierHost",
                            GLib.Variant("(s)", ("org.kde.StatusNotifierHost-selftest",)),
                            None, Gio.DBusCallFlags.NONE, 5000, None)

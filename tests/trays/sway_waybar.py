@@ -251,12 +251,7 @@ class Runner(table.Row):
     def dark_text(picture, box, band):
         """How many pixels of an entry's label are drawn dark, as an enabled entry's text is (a
         disabled one's is grey); the label begins right of the entry's icon."""
-        count = 0
-        for y in range(band[0], band[1] + 1):
-            for x in range(box[0] + 56, box[0] + box[2] - 4):
-                if max(picture.pixel(x, y)) < 0x50:
-                    count += 1
-        return count
+        return picture.crop((box[0] + 56, band[0], box[2] - 60, band[1] - band[0] + 1)).dark()
 
     def open_menu(self, name, enabled):
         """Left click on the icon; waits until waybar's menu is drawn with every visible entry

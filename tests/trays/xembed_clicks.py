@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import table  # noqa: E402
-from desktop.base import Timeout, wait_until  # noqa: E402
+from desktop.base import STATUS_ON, Timeout, wait_until  # noqa: E402
 from desktop.table import RowFailed, check  # noqa: E402
 
 # The gestures. "double": two presses 0.15 s apart at one spot, well within the toolkit's
@@ -58,7 +58,6 @@ DOUBLE_CLICK_GAP = 0.15
 SINGLE_CLICK_GAP = 0.6
 GUARD = 10.0  # "promptly": far above what any answer takes, far below a hang
 
-STATUS_ON = b"Game Mode Daemon Running"
 MENU_TYPE = "_NET_WM_WINDOW_TYPE_POPUP_MENU"
 
 
@@ -100,9 +99,7 @@ class Runner(table.Row):
         if not menus:
             return None
         last_time, last = menus[-1]
-        unmapped = [e for e in self.desk.x.events
-                    if e[1] == "unmapped" and e[2] == last and e[0] >= last_time]
-        return None if unmapped else (last_time, last)
+        return None if self.desk.x.unmapped(last, last_time) else (last_time, last)
 
     def shot(self, label):
         if not self.args.out:
@@ -238,9 +235,9 @@ class Runner(table.Row):
         time.sleep(SINGLE_CLICK_GAP)
         desk.choose(self.app.pid, self.icon, 1, button, GUARD)
         _, call = desk.bus.wait_notify(notified_before + 1, GUARD)
-        if call[3] != STATUS_ON:
+        if call[3] != STATUS_ON.encode():
             self.problem(f"the choice of the first entry brought the notification {call[3]!r}, "
-                         f"not {STATUS_ON!r}")
+                         f"not {STATUS_ON.encode()!r}")
         wait_until(fakes.daemon_pid, GUARD, "\"Game Mode On\" to start the fake daemon")
         x.wait_picture(self.icon, "running", GUARD)
         for when, menu in self.menus_since(probe)[1:]:

@@ -41,7 +41,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import table  # noqa: E402
-from desktop.base import CORAL, MINT, Timeout, wait_until  # noqa: E402
+from desktop.base import CORAL, MINT, STATUS_OFF, STATUS_ON, Timeout, wait_until  # noqa: E402
 from desktop.table import RowFailed, check  # noqa: E402
 
 ROWS = {
@@ -57,9 +57,6 @@ ROWS = {
 
 GUARD = 10.0  # "promptly": far above what any answer takes, far below a hang
 START_GUARD = 20.0
-
-STATUS_ON = b"Game Mode Daemon Running"
-STATUS_OFF = b"Game Mode Daemon Not Running"
 
 # The menu as the panel draws it, read from the screen: the entries in order. "About" is hidden.
 ENTRIES = ["game mode on", "game mode off", "exit"]
@@ -229,7 +226,7 @@ class Runner(table.Row):
         self.app = desk.spawn([self.args.applet], name="taverlin")
         applet_started = time.monotonic()
         _, call = desk.bus.wait_notify(1, START_GUARD)
-        expected = STATUS_ON if running else STATUS_OFF
+        expected = (STATUS_ON if running else STATUS_OFF).encode()
         check(call[3] == expected, f"the notification at start says {call[3]!r}, not "
                                    f"{expected!r}")
         if self.row["panel_delay"] is not None:
@@ -244,7 +241,7 @@ class Runner(table.Row):
             wait_until(fakes.daemon_pid, GUARD,
                        "\"Game Mode On\" to start the fake daemon")
             _, call = desk.bus.wait_notify(2, GUARD)
-            check(call[3] == STATUS_ON,
+            check(call[3] == STATUS_ON.encode(),
                   f"the notification after \"Game Mode On\" says {call[3]!r}")
             self.wait_icon("running", "after \"Game Mode On\"")
             self.shot("running")
