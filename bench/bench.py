@@ -57,7 +57,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from desktop import Desktop  # noqa: E402
+from desktop import Desktop, rss_kib  # noqa: E402
 
 IDLE_DELAY = 5.0  # from start to the beginning of the idle window
 TOGGLES_PER_RUN = 3
@@ -114,16 +114,10 @@ def switches(pid):
     return result
 
 
-def resident(pid):
-    """VmRSS in KiB."""
-    with open(f"/proc/{pid}/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-
-
 def memory(pid):
     with open(f"/proc/{pid}/smaps_rollup") as f:
         pss = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-    return resident(pid), pss
+    return rss_kib(pid), pss
 
 
 def mapped_objects(pid):
@@ -289,7 +283,7 @@ def run(args, programs):
                 program.add("pss_kib", pss)
                 open_menu_once(desk, app, icon)
                 time.sleep(1.0)
-                program.add("menu_rss_kib", resident(app.pid))
+                program.add("menu_rss_kib", rss_kib(app.pid))
                 note_shared(program, app.pid)
                 toggles(desk, program, app, icon)
                 app.stop()
