@@ -163,17 +163,24 @@ class Run:
             mapped, menu = self.desktop.open_menu(self.applet.pid, self.icon, button, 15)
             # The applet has answered the click: a notification it sent before is on the bus.
             self.check_notified()
-            menus = self.others()
-            if menus or attempt == 3:
+
+            def drawn_or_closed():
+                if self.x.unmapped(menu, mapped):
+                    return "closed"
+                shown = self.x.window_picture(menu)
+                return "drawn" if shown is not None and shown.dark() >= 20 else None
+
+            if wait_until(drawn_or_closed, 5, f"window {menu:#x} to be drawn",
+                          step=0.01) == "drawn" or attempt == 3:
                 break
             # On this desktop without a window manager the toolkit closes a menu by itself when
             # it opens just as the 100 ms focus-out timer of the menu before it runs out (see
             # Desktop.choose); the menu is opened again once that timer cannot be running.
             log(f"menu {menu:#x} closed by itself; opening it again")
             time.sleep(0.45)
+        menus = self.others()
         check(menus == [menu], f"expected one menu window, found {[hex(w) for w in menus]}")
         check(menu >> CLIENT_SHIFT == self.applet_client, "the menu is no window of the applet")
-        self.x.wait_drawn(menu)
         self.screenshot(name)
         x, y, width, height = self.x.geometry(menu)
         log(f"menu {menu:#x} opened {time.monotonic() - before:.3f} s after the click")
